@@ -1,0 +1,3 @@
+#include "application.h"
+
+bool batteryEmpty = false;

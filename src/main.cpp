@@ -1,0 +1,250 @@
+#include "application.h"
+#include "devroot_qt.h"
+#include "epaper/epframebuffer.h"
+#include "epaperplatform.h"
+#include "loghandler.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QSettings>
+#include <QTimer>
+#include <qqml.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+Q_IMPORT_PLUGIN(EpaperIntegrationPlugin)
+
+// Constructed before main, so the very first message already reaches "log.txt".
+static LogHandler logHandler;
+
+namespace {
+
+const char AppVersion[] = "011ba6c (Mar 20 2020)";
+const char QmlModule[] = "noteva.ui";
+const char StartingPicture[] = "/usr/share/misc/starting.png";
+const char CrashedPicture[] = "/usr/share/misc/crashed.png";
+const char BatteryEmptyPicture[] = "/usr/share/misc/batteryempty.png";
+const char PowerOffPicture[] = "/usr/share/misc/poweroff.png";
+const int RelaunchGracePeriodMs = 10000;
+const unsigned CrashAlarmSeconds = 10;
+const int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+volatile sig_atomic_t crashCounter = 0;
+const char *programPath = nullptr;
+
+void setEnvironment()
+{
+    qputenv("QMLSCENE_DEVICE", "epaper");
+    qputenv("QT_QPA_PLATFORM", "epaper:enable_fonts");
+    qputenv("QT_QPA_FONTDIR", "/usr/share/fonts/ttf/");
+    qputenv("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS", "rotate=180");
+    qputenv("QT_QPA_EVDEV_DEBUG", "true");
+}
+
+// A missing picture paints nothing; the caller still sends its update.
+void paintPicture(QImage &target, const char *devicePath)
+{
+    const QImage picture(DeviceRoot::path(QLatin1String(devicePath)));
+    if (picture.isNull() || target.isNull())
+        return;
+    QPainter painter(&target);
+    painter.drawImage(0, 0, picture);
+}
+
+void showFullScreen(EPFramebuffer *framebuffer)
+{
+    framebuffer->sendUpdate(framebuffer->framebufferImage.rect(), EPFramebuffer::Grayscale,
+                            EPFramebuffer::FullUpdate, true);
+}
+
+// Straight to the descriptor: stdio's buffer may be locked by the thread that crashed.
+template <typename... Args>
+void printNow(const char *format, Args... args)
+{
+    char text[1024];
+    const int n = std::snprintf(text, sizeof text, format, args...);
+    if (n > 0 && write(STDOUT_FILENO, text, size_t(qMin(n, int(sizeof text) - 1))) < 0)
+        return;
+}
+
+void crashHandler(int sig)
+{
+    printNow("counter: %d sig: %d\n", int(crashCounter), sig);
+    crashCounter = crashCounter + 1;
+
+    // Whatever follows must not hang the device forever.
+    std::signal(SIGALRM, SIG_DFL);
+    alarm(CrashAlarmSeconds);
+
+    if (crashCounter <= 1) {
+        alarm(0);
+        printNow("We have crashed, attempting to restart: %s...\n", programPath);
+        // The environment goes along, so the relaunch runs on the same device.
+        char *const arguments[] = {const_cast<char *>(programPath), const_cast<char *>("-havecrashed"), nullptr};
+        execv(programPath, arguments);
+        const int error = errno;
+        printNow("Failed to launch ourselves: %d (%s)\n", error, std::strerror(error));
+        _exit(255);
+    }
+
+    // Crashing again right after a relaunch: leave a picture on the panel instead of looping.
+    EPFramebuffer *framebuffer = EPFramebuffer::instance();
+    paintPicture(framebuffer->framebufferImage, CrashedPicture);
+    showFullScreen(framebuffer);
+    printNow("We have crashed too much, aborting...\n");
+    _exit(255);
+}
+
+void installCrashHandler()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = crashHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+
+    sigset_t crashSet;
+    sigemptyset(&crashSet);
+    for (int sig : CrashSignals) {
+        sigaction(sig, &action, nullptr);
+        sigaddset(&crashSet, sig);
+    }
+    // A relaunch from inside the handler starts with the crash signal still blocked.
+    pthread_sigmask(SIG_UNBLOCK, &crashSet, nullptr);
+}
+
+void showStartupPicture()
+{
+    EPFramebuffer *framebuffer = EPFramebuffer::instance();
+    framebuffer->clearScreen();
+    paintPicture(framebuffer->framebufferImage, StartingPicture);
+    showFullScreen(framebuffer);
+    // The panel keeps the picture; the first frame is drawn over white.
+    framebuffer->framebufferImage.fill(Qt::white);
+}
+
+void registerQmlTypes()
+{
+    qmlRegisterSingletonType<EPFramebuffer>(QmlModule, 1, 0, "EPFrameBuffer", [](QQmlEngine *, QJSEngine *) {
+        QObject *framebuffer = EPFramebuffer::instance();
+        QQmlEngine::setObjectOwnership(framebuffer, QQmlEngine::CppOwnership);
+        return framebuffer;
+    });
+}
+
+QString fileContents(const QString &devicePath)
+{
+    QFile file(DeviceRoot::path(devicePath));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+void logTestPosition(const char *title, const QObject *window)
+{
+    qDebug() << title << window->property("currentTests").toStringList()
+             << window->property("currentTestNum").toInt() << window->property("maintainMode").toBool();
+}
+
+// The watchdog test rebooted the device: put the window back on the test that was running.
+void restoreWatchdogPosition(QQmlApplicationEngine &engine, QSettings &settings)
+{
+    if (engine.rootObjects().isEmpty())
+        return;
+    QObject *window = engine.rootObjects().constFirst();
+    logTestPosition("watch dog properties:", window);
+
+    window->setProperty("currentPage", settings.value(QStringLiteral("CurrentPage")));
+    window->setProperty("currentTests", settings.value(QStringLiteral("CurrentTests")));
+    // Set after the sequence: the window's own handler then moves to that test's page.
+    window->setProperty("currentTestNum", settings.value(QStringLiteral("CurrentTestNum")));
+    window->setProperty("maintainMode", settings.value(QStringLiteral("MaintainMode")));
+
+    const bool resetByWatchdog = fileContents(QStringLiteral("/proc/cmdline")).contains(QLatin1String("por=wdog"));
+    window->setProperty("wdogtestresult", resetByWatchdog);
+    window->setProperty("wdogtest", true);
+    settings.remove(QStringLiteral("wdogtest"));
+
+    qWarning() << "BLAH BLAH";
+    logTestPosition("HEHE", window);
+}
+
+void runSystemTool(const char *devicePath)
+{
+    QProcess::execute(DeviceRoot::program(QLatin1String(devicePath)), QStringList());
+}
+
+void showFarewell(const QFont &font)
+{
+    EPFramebuffer *framebuffer = EPFramebuffer::instance();
+    QImage &image = framebuffer->framebufferImage;
+    image.fill(Qt::white);
+    const QImage picture(DeviceRoot::path(QLatin1String(batteryEmpty ? BatteryEmptyPicture : PowerOffPicture)));
+    if (!image.isNull()) {
+        QPainter painter(&image);
+        if (picture.isNull()) {
+            painter.setFont(font);
+            painter.drawText(image.rect().center(), QCoreApplication::translate("main", "Device OFF"));
+        } else {
+            painter.drawImage(0, 0, picture);
+        }
+    }
+    showFullScreen(framebuffer);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    setEnvironment();
+    qWarning() << "STarting";
+
+    QGuiApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("noteva-test-app"));
+    app.setOrganizationName(QStringLiteral("noteva"));
+
+    QFont font(QStringLiteral("Liberation Mono"));
+    font.setPixelSize(45);
+    font.setWeight(75);
+    app.setFont(font);
+
+    programPath = argv[0];
+    if (QCoreApplication::arguments().contains(QStringLiteral("-havecrashed"))) {
+        // Another crash this soon after the relaunch would only loop: give up then.
+        crashCounter = 1;
+        QTimer::singleShot(RelaunchGracePeriodMs, Qt::CoarseTimer, [] { crashCounter = 0; });
+    }
+    installCrashHandler();
+
+    showStartupPicture();
+
+    registerQmlTypes();
+
+    QQmlApplicationEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("AppVersion"), QLatin1String(AppVersion));
+    engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+
+    QSettings settings;
+    if (settings.value(QStringLiteral("wdogtest"), false).toBool())
+        restoreWatchdogPosition(engine, settings);
+
+    app.exec();
+
+    if (settings.value(QStringLiteral("wdogtest"), false).toBool()) {
+        runSystemTool("/sbin/reboot");
+    } else {
+        showFarewell(font);
+        runSystemTool("/sbin/poweroff");
+    }
+    return 0;
+}
