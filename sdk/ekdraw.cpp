@@ -1,0 +1,832 @@
+#include "ekdraw.h"
+
+#include <assert.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "devroot.h"
+
+#define EK_LOG_TAG "ekdraw"
+#include "eklog.h"
+
+const unsigned char ekdraw_grey_4[4] = {0, 85, 170, 255};
+const unsigned char ekdraw_grey_16[16] = {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255};
+const char ekdraw_text_characters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                      "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~ ";
+
+namespace {
+
+const char *const config_group = "libekdraw";
+const char *const pixel_format_names[_EKDRAW_PIX_N_] = {"RGB 888", "RGB 8888", "RGB 565", "RGB 222"};
+const char *const cfa_names[_EKDRAW_CFA_N_] = {"none", "GR_BW", "GR_BW_TR180"};
+
+struct named_color {
+    const char *name;
+    unsigned r, g, b;
+};
+
+const named_color color_names[] = {
+    {"black", 0, 0, 0},     {"white", 255, 255, 255}, {"red", 255, 0, 0},     {"green", 0, 255, 0},
+    {"blue", 0, 0, 255},    {"cyan", 0, 255, 255},    {"magenta", 255, 0, 255}, {"yellow", 255, 255, 0},
+};
+
+/* Snapshot of the framebuffer for ekdraw_save_screen, shared by all handles and kept until exit. */
+uint8_t *g_saved_screen;
+size_t g_saved_size;
+
+/* Colour makers */
+
+ekdraw_color make_u32(uint32_t v)
+{
+    ekdraw_color c;
+    c.u32 = v;
+    return c;
+}
+
+ekdraw_color color_888(unsigned r, unsigned g, unsigned b)
+{
+    return make_u32(r + (g << 8) + (b << 16));
+}
+
+ekdraw_color color_565(unsigned r, unsigned g, unsigned b)
+{
+    return make_u32(((r / 8) << 11) + ((g / 4) << 5) + b / 8);
+}
+
+ekdraw_color color_222(unsigned r, unsigned g, unsigned b)
+{
+    return make_u32(((r / 64) << 4) + ((g / 64) << 2) + b / 64);
+}
+
+/* A colour-filter pixel carries the three channels and their luminance for the white sub-pixel. */
+ekdraw_color color_cfa(unsigned r, unsigned g, unsigned b)
+{
+    unsigned w = (299 * r + 587 * g + 114 * b) / 1000;
+    return make_u32(r + (g << 8) + (b << 16) + (w << 24));
+}
+
+/* Pixel writers */
+
+uint8_t *write_888(const ekdraw *, uint8_t *addr, ekdraw_color c)
+{
+    addr[0] = c.b[0];
+    addr[1] = c.b[1];
+    addr[2] = c.b[2];
+    return addr + 3;
+}
+
+uint8_t *write_8888(const ekdraw *, uint8_t *addr, ekdraw_color c)
+{
+    addr[0] = c.b[0];
+    addr[1] = c.b[1];
+    addr[2] = c.b[2];
+    addr[3] = 0;
+    return addr + 4;
+}
+
+uint8_t *write_565(const ekdraw *, uint8_t *addr, ekdraw_color c)
+{
+    addr[0] = c.b[0];
+    addr[1] = c.b[1];
+    return addr + 2;
+}
+
+uint8_t *write_222(const ekdraw *, uint8_t *addr, ekdraw_color c)
+{
+    addr[0] = c.b[0];
+    return addr + 1;
+}
+
+/* Drawing on a framebuffer of an unknown depth writes nothing. */
+uint8_t *write_none(const ekdraw *draw, uint8_t *addr, ekdraw_color)
+{
+    return addr + (draw->bytes_per_pixel > 0 ? draw->bytes_per_pixel : 1);
+}
+
+uint16_t grey565(uint8_t v)
+{
+    return static_cast<uint16_t>(((v / 8) << 11) + ((v / 4) << 5) + v / 8);
+}
+
+void put16(uint8_t *addr, uint16_t v)
+{
+    addr[0] = static_cast<uint8_t>(v);
+    addr[1] = static_cast<uint8_t>(v >> 8);
+}
+
+/* One logical pixel is a 2 x 2 block of filter cells: G R over B W, or turned by 180 degrees. */
+uint8_t *write_block(const ekdraw *draw, uint8_t *addr, ekdraw_color c, bool turned)
+{
+    uint8_t *below = addr + draw->line_length;
+    if (turned) {
+        put16(addr, grey565(c.rgbw.w));
+        put16(addr + 2, grey565(c.rgbw.b));
+        put16(below, grey565(c.rgbw.r));
+        put16(below + 2, grey565(c.rgbw.g));
+    } else {
+        put16(addr, grey565(c.rgbw.g));
+        put16(addr + 2, grey565(c.rgbw.r));
+        put16(below, grey565(c.rgbw.b));
+        put16(below + 2, grey565(c.rgbw.w));
+    }
+    return addr + 4;
+}
+
+uint8_t *write_gr_bw(const ekdraw *draw, uint8_t *addr, ekdraw_color c)
+{
+    return write_block(draw, addr, c, false);
+}
+
+/* The upper half of this panel's filter is mounted turned by 180 degrees. */
+uint8_t *write_gr_bw_tr180(const ekdraw *draw, uint8_t *addr, ekdraw_color c)
+{
+    long row = (addr - draw->fbuf) / draw->line_length;
+    return write_block(draw, addr, c, row < static_cast<long>(draw->vinfo.yres / 2));
+}
+
+const ekdraw_set_pixel_fn writers[_EKDRAW_PIX_N_][_EKDRAW_CFA_N_] = {
+    {write_888, NULL, NULL},
+    {write_8888, NULL, NULL},
+    {write_565, write_gr_bw, write_gr_bw_tr180},
+    {write_222, NULL, NULL},
+};
+
+/* Geometry */
+
+int reduce_angle(int angle)
+{
+    int rot = angle % 360;
+    if (rot < 0)
+        rot += 360;
+    assert(rot % 90 == 0);
+    return rot;
+}
+
+/* Size of the scaled, unrotated framebuffer. */
+int fb_width(const ekdraw *draw)
+{
+    return static_cast<int>(draw->vinfo.xres) / draw->xs;
+}
+
+int fb_height(const ekdraw *draw)
+{
+    return static_cast<int>(draw->vinfo.yres) / draw->ys;
+}
+
+ekep_point rotate(const ekdraw *draw, ekep_point p)
+{
+    const int w = fb_width(draw);
+    const int h = fb_height(draw);
+    ekep_point out = p;
+    switch (draw->rot) {
+    case 90:
+        out.x = w - p.y - 1;
+        out.y = p.x;
+        break;
+    case 180:
+        out.x = w - p.x - 1;
+        out.y = h - p.y - 1;
+        break;
+    case 270:
+        out.x = p.y;
+        out.y = h - p.x - 1;
+        break;
+    }
+    return out;
+}
+
+int32_t clamp(int32_t v, int32_t lo, int32_t hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+bool in_crop(const ekdraw *draw, ekep_point p)
+{
+    return ekdraw_is_point_in_area(&draw->crop_area, &p) != 0;
+}
+
+uint8_t *address(const ekdraw *draw, int32_t x, int32_t y)
+{
+    return draw->fbuf + draw->bytes_per_pixel * (static_cast<long>(draw->vinfo.xoffset) + x * draw->xs) +
+           static_cast<long>(draw->line_length) * (static_cast<long>(draw->vinfo.yoffset) + y * draw->ys);
+}
+
+/* Writes a framebuffer point (already rotated) when it lies in the crop area. */
+void plot(const ekdraw *draw, ekdraw_color color, ekep_point p)
+{
+    if (in_crop(draw, p))
+        draw->set_pixel(draw, address(draw, p.x, p.y), color);
+}
+
+/* Both corners rotated as points and clamped into the crop area, bounds included. */
+ekep_rect rotate_and_clamp(const ekdraw *draw, const ekep_rect *rect)
+{
+    ekep_rect r;
+    r.a = rotate(draw, rect->a);
+    r.b = rotate(draw, rect->b);
+    const ekep_rect &c = draw->crop_area;
+    r.a.x = clamp(r.a.x, c.a.x, c.b.x);
+    r.b.x = clamp(r.b.x, c.a.x, c.b.x);
+    r.a.y = clamp(r.a.y, c.a.y, c.b.y);
+    r.b.y = clamp(r.b.y, c.a.y, c.b.y);
+    if (r.a.x > r.b.x) {
+        int32_t t = r.a.x;
+        r.a.x = r.b.x;
+        r.b.x = t;
+    }
+    if (r.a.y > r.b.y) {
+        int32_t t = r.a.y;
+        r.a.y = r.b.y;
+        r.b.y = t;
+    }
+    return r;
+}
+
+/* Fills framebuffer rows [r.a.y, r.b.y) and columns [r.a.x, r.b.x): row address once, then the writer. */
+void fill_fb_rect(const ekdraw *draw, ekdraw_color color, const ekep_rect &r)
+{
+    for (int32_t y = r.a.y; y < r.b.y; y++) {
+        uint8_t *p = address(draw, r.a.x, y);
+        for (int32_t x = r.a.x; x < r.b.x; x++)
+            p = draw->set_pixel(draw, p, color);
+    }
+}
+
+/* A logical rectangle's exact framebuffer rectangle at the current rotation, and back. */
+ekep_rect rect_to_fb(const ekdraw *draw, const ekep_rect &r, int rot, int w, int h)
+{
+    (void)draw;
+    ekep_rect out = r;
+    switch (rot) {
+    case 90:
+        out.a.x = w - r.b.y;
+        out.b.x = w - r.a.y;
+        out.a.y = r.a.x;
+        out.b.y = r.b.x;
+        break;
+    case 180:
+        out.a.x = w - r.b.x;
+        out.b.x = w - r.a.x;
+        out.a.y = h - r.b.y;
+        out.b.y = h - r.a.y;
+        break;
+    case 270:
+        out.a.x = r.a.y;
+        out.b.x = r.b.y;
+        out.a.y = h - r.b.x;
+        out.b.y = h - r.a.x;
+        break;
+    }
+    return out;
+}
+
+void apply_cfa(ekdraw *draw)
+{
+    assert(draw->pixel_format < _EKDRAW_PIX_N_ || draw->cfa == EKDRAW_CFA_NONE);
+    assert(draw->cfa < _EKDRAW_CFA_N_);
+    if (draw->pixel_format < _EKDRAW_PIX_N_) {
+        draw->set_pixel = writers[draw->pixel_format][draw->cfa];
+        assert(draw->set_pixel);
+    } else {
+        draw->set_pixel = write_none;
+    }
+
+    if (draw->cfa != EKDRAW_CFA_NONE)
+        draw->get_color = color_cfa;
+    else if (draw->pixel_format == EKDRAW_PIX_RGB565)
+        draw->get_color = color_565;
+    else if (draw->pixel_format == EKDRAW_PIX_RGB222)
+        draw->get_color = color_222;
+    else
+        draw->get_color = color_888;
+
+    draw->xs = draw->ys = (draw->cfa == EKDRAW_CFA_NONE) ? 1 : 2;
+
+    ekconfig *config = draw->config;
+    draw->crop_area.a.x = ekconfig_get_int(config, "crop-left", 0);
+    draw->crop_area.a.y = ekconfig_get_int(config, "crop-top", 0);
+    draw->crop_area.b.x = fb_width(draw) - ekconfig_get_int(config, "crop-right", 0);
+    draw->crop_area.b.y = fb_height(draw) - ekconfig_get_int(config, "crop-bottom", 0);
+
+    if (draw->ekep)
+        ekep_set_scale(draw->ekep, draw->xs, draw->ys);
+}
+
+enum ekdraw_pixel_format format_for_depth(int bytes_per_pixel)
+{
+    switch (bytes_per_pixel) {
+    case 1:
+        return EKDRAW_PIX_RGB222;
+    case 2:
+    case 3: /* the controller drives 24-bit modes as 565 */
+        return EKDRAW_PIX_RGB565;
+    case 4:
+        return EKDRAW_PIX_RGB888X;
+    default:
+        EK_LOG("unsupported pixel format\n");
+        return _EKDRAW_PIX_N_;
+    }
+}
+
+/* Opens and maps the framebuffer; -1 after its message. */
+int open_framebuffer(ekdraw *draw, const char *dev)
+{
+    char *mapped = devroot_path_dup(dev);
+    draw->fd = mapped ? open(mapped, O_RDWR) : -1;
+    free(mapped);
+    if (draw->fd < 0) {
+        EK_LOG("failed to open device %s: %s\n", dev, strerror(errno));
+        return -1;
+    }
+    if (ioctl(draw->fd, FBIOGET_FSCREENINFO, &draw->finfo) < 0) {
+        EK_LOG("failed to get fixed screen info: %s\n", strerror(errno));
+    } else if (ioctl(draw->fd, FBIOGET_VSCREENINFO, &draw->vinfo) < 0) {
+        EK_LOG("failed to get variable screen info: %s\n", strerror(errno));
+    } else if (!(draw->dev = strdup(dev))) {
+        EK_LOG("failed to copy device path: %s\n", strerror(errno));
+    } else {
+        void *mem = mmap(NULL, draw->finfo.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, draw->fd, 0);
+        if (mem != MAP_FAILED) {
+            draw->fbuf = static_cast<uint8_t *>(mem);
+            return 0;
+        }
+        EK_LOG("failed to mmap frame buffer: %s\n", strerror(errno));
+        free(draw->dev);
+        draw->dev = NULL;
+    }
+    close(draw->fd);
+    return -1;
+}
+
+void release(ekdraw *draw)
+{
+    if (draw->fbuf)
+        munmap(draw->fbuf, draw->finfo.smem_len);
+    if (draw->fd >= 0)
+        close(draw->fd);
+    free(draw->dev);
+    if (draw->config)
+        ekconfig_free(draw->config);
+    free(draw);
+}
+
+} // namespace
+
+ekdraw *ekdraw_init(const char *dev, const char *config_file)
+{
+    ekdraw *draw = static_cast<ekdraw *>(calloc(1, sizeof *draw));
+    if (!draw)
+        return NULL;
+    draw->fd = -1;
+    draw->config = ekconfig_init(config_file, config_group);
+    if (!draw->config) {
+        free(draw);
+        return NULL;
+    }
+    if (!dev)
+        dev = ekconfig_get_str(draw->config, "fb", "/dev/fb0");
+    if (open_framebuffer(draw, dev) < 0) {
+        EK_LOG("failed to initialise frame buffer device\n");
+        draw->fd = -1;
+        release(draw);
+        return NULL;
+    }
+    EK_LOG("initialised with %s\n", draw->dev);
+
+    draw->bytes_per_pixel = static_cast<int>(draw->vinfo.bits_per_pixel / 8);
+    draw->pixel_format = format_for_depth(draw->bytes_per_pixel);
+    draw->line_length = draw->finfo.line_length ? static_cast<int>(draw->finfo.line_length)
+                                                : static_cast<int>(draw->vinfo.xres) * draw->bytes_per_pixel;
+    draw->rot = ekconfig_get_int(draw->config, "rotation", 0);
+
+    const char *cfa_name = ekconfig_get_str(draw->config, "cfa", "none");
+    int cfa = ekdraw_get_cfa_id(cfa_name);
+    if (cfa < 0) {
+        EK_LOG("invalid CFA identifier: %s\n", cfa_name);
+        release(draw);
+        return NULL;
+    }
+    if (cfa != EKDRAW_CFA_NONE && draw->pixel_format != EKDRAW_PIX_RGB565) {
+        /* The filter cells are written as RGB 565 greys; no other depth has a writer. */
+        EK_LOG("CFA %s needs an RGB 565 frame buffer\n", cfa_name);
+        release(draw);
+        return NULL;
+    }
+    draw->cfa = static_cast<enum ekdraw_cfa_id>(cfa);
+    apply_cfa(draw);
+    return draw;
+}
+
+void ekdraw_free(ekdraw *draw)
+{
+    assert(draw);
+    release(draw);
+}
+
+void ekdraw_set_ekep(ekdraw *draw, ekep *ep)
+{
+    assert(draw);
+    draw->ekep = ep;
+    if (ep) {
+        ekep_set_rotation(ep, draw->rot);
+        ekep_set_scale(ep, draw->xs, draw->ys);
+    }
+}
+
+ekep *ekdraw_get_ekep(const ekdraw *draw)
+{
+    assert(draw);
+    return draw->ekep;
+}
+
+const char *ekdraw_get_dev(const ekdraw *draw)
+{
+    assert(draw);
+    return draw->dev;
+}
+
+int ekdraw_get_fd(const ekdraw *draw)
+{
+    assert(draw);
+    return draw->fd;
+}
+
+uint8_t *ekdraw_get_fbuf(const ekdraw *draw)
+{
+    assert(draw);
+    return draw->fbuf;
+}
+
+void ekdraw_log_info(const ekdraw *draw)
+{
+    assert(draw);
+    const struct fb_var_screeninfo &v = draw->vinfo;
+    const char *format = draw->pixel_format < _EKDRAW_PIX_N_ ? pixel_format_names[draw->pixel_format] : "?";
+    EK_LOG("-- ekdraw info --\n");
+    EK_LOG(". id            : %.16s\n", draw->finfo.id);
+    EK_LOG(". resolution    : %ix%i\n", v.xres, v.yres);
+    EK_LOG(". buffer size   : %u\n", draw->finfo.smem_len);
+    EK_LOG(". virtual res.  : %ix%i\n", v.xres_virtual, v.yres_virtual);
+    EK_LOG(". bits per pixel: %i\n", v.bits_per_pixel);
+    EK_LOG(". palette       : %s\n", v.grayscale ? "greys" : "color");
+    EK_LOG(". pixel format  : %s\n", format);
+    if (draw->ekep)
+        ekep_log_info(draw->ekep);
+}
+
+int ekdraw_get_xres(const ekdraw *draw)
+{
+    assert(draw);
+    assert(draw->xs != 0 && draw->ys != 0);
+    return (draw->rot == 90 || draw->rot == 270) ? fb_height(draw) : fb_width(draw);
+}
+
+int ekdraw_get_yres(const ekdraw *draw)
+{
+    assert(draw);
+    assert(draw->xs != 0 && draw->ys != 0);
+    return (draw->rot == 90 || draw->rot == 270) ? fb_width(draw) : fb_height(draw);
+}
+
+void ekdraw_get_stats(const ekdraw *draw, ekdraw_stats *stats)
+{
+    assert(draw);
+    assert(stats);
+    const struct fb_var_screeninfo &v = draw->vinfo;
+    stats->xres = v.xres;
+    stats->yres = v.yres;
+    stats->vxres = v.xres_virtual;
+    stats->vyres = v.yres_virtual;
+    stats->xoffset = v.xoffset;
+    stats->yoffset = v.yoffset;
+    stats->bpp = v.bits_per_pixel;
+    stats->pixel_format = draw->pixel_format;
+}
+
+ekdraw_color ekdraw_get_color(const ekdraw *draw, unsigned r, unsigned g, unsigned b)
+{
+    assert(draw);
+    return draw->get_color(r, g, b);
+}
+
+ekdraw_color ekdraw_get_grey(const ekdraw *draw, int grey)
+{
+    assert(draw);
+    assert(grey >= 0 && grey <= 255);
+    if (draw->pixel_format == EKDRAW_PIX_RGB565) {
+        /* Keep the 6-bit green channel on the level the 5-bit red and blue can show. */
+        grey = (grey & ~7) + (grey >= 128 ? 4 : 0);
+    }
+    return draw->get_color(grey, grey, grey);
+}
+
+int ekdraw_colcmp(const ekdraw *draw, ekdraw_color a, ekdraw_color b)
+{
+    assert(draw);
+    switch (draw->pixel_format) {
+    case EKDRAW_PIX_RGB565:
+        return a.rgb565 != b.rgb565;
+    case EKDRAW_PIX_RGB222:
+        return a.rgb222 != b.rgb222;
+    default:
+        return a.u32 != b.u32;
+    }
+}
+
+int ekdraw_str2col(const ekdraw *draw, ekdraw_color *color, const char *name)
+{
+    assert(draw);
+    assert(color);
+    assert(name);
+    if (strlen(name) == 8 && strncmp(name, "0x", 2) == 0) {
+        unsigned rgb;
+        if (sscanf(name, "0x%X", &rgb) != 1) {
+            EK_LOG("Failed to parse RGB value: %s\n", name);
+            return -1;
+        }
+        *color = ekdraw_get_color(draw, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+        return 0;
+    }
+    for (const named_color &c : color_names) {
+        if (strcmp(c.name, name) == 0) {
+            *color = ekdraw_get_color(draw, c.r, c.g, c.b);
+            return 0;
+        }
+    }
+    EK_LOG("Invalid colour name: %s\n", name);
+    return -1;
+}
+
+void ekdraw_set_cfa(ekdraw *draw, enum ekdraw_cfa_id id)
+{
+    assert(draw);
+    assert(id >= 0 && id < _EKDRAW_CFA_N_);
+    draw->cfa = id;
+    apply_cfa(draw);
+}
+
+enum ekdraw_cfa_id ekdraw_get_cfa(const ekdraw *draw)
+{
+    assert(draw);
+    return draw->cfa;
+}
+
+int ekdraw_get_cfa_id(const char *name)
+{
+    assert(name);
+    for (int i = 0; i < _EKDRAW_CFA_N_; i++) {
+        if (strcmp(cfa_names[i], name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int ekdraw_is_point_in_area(const ekep_rect *area, const ekep_point *point)
+{
+    assert(area);
+    assert(point);
+    return point->x >= area->a.x && point->x < area->b.x && point->y >= area->a.y && point->y < area->b.y;
+}
+
+void ekdraw_apply_border(ekep_rect *area, int border)
+{
+    assert(area);
+    assert(area->b.x >= area->a.x && area->b.y >= area->a.y);
+    int32_t w = area->b.x - area->a.x;
+    int32_t h = area->b.y - area->a.y;
+    if (w < 2 * border) {
+        area->a.x += w / 2;
+        area->b.x = area->a.x;
+    } else {
+        area->a.x += border;
+        area->b.x -= border;
+    }
+    if (h < 2 * border) {
+        area->a.y += h / 2;
+        area->b.y = area->a.y;
+    } else {
+        area->a.y += border;
+        area->b.y -= border;
+    }
+}
+
+void ekdraw_crop(const ekdraw *draw, ekep_rect *area)
+{
+    assert(draw);
+    assert(area);
+    const ekep_rect &c = draw->crop_area;
+    area->a.x = clamp(area->a.x, c.a.x, c.b.x);
+    area->b.x = clamp(area->b.x, c.a.x, c.b.x);
+    area->a.y = clamp(area->a.y, c.a.y, c.b.y);
+    area->b.y = clamp(area->b.y, c.a.y, c.b.y);
+}
+
+void ekdraw_set_crop_area(ekdraw *draw, const ekep_rect *area)
+{
+    assert(draw);
+    assert(area);
+    assert(area->b.x >= area->a.x && area->b.y >= area->a.y);
+    const int w = fb_width(draw);
+    const int h = fb_height(draw);
+    ekep_rect r = rect_to_fb(draw, *area, draw->rot, w, h);
+    r.a.x = clamp(r.a.x, 0, w);
+    r.b.x = clamp(r.b.x, 0, w);
+    r.a.y = clamp(r.a.y, 0, h);
+    r.b.y = clamp(r.b.y, 0, h);
+    draw->crop_area = r;
+}
+
+void ekdraw_get_crop_area(const ekdraw *draw, ekep_rect *area)
+{
+    assert(draw);
+    assert(area);
+    /* The opposite turn; at 90 and 270 degrees the framebuffer's width and height trade places. */
+    int back = (360 - draw->rot) % 360;
+    bool turned = draw->rot == 90 || draw->rot == 270;
+    int w = turned ? fb_height(draw) : fb_width(draw);
+    int h = turned ? fb_width(draw) : fb_height(draw);
+    *area = rect_to_fb(draw, draw->crop_area, back, w, h);
+}
+
+void ekdraw_set_rotation(ekdraw *draw, int angle)
+{
+    assert(draw);
+    draw->rot = reduce_angle(angle);
+    if (draw->ekep)
+        ekep_set_rotation(draw->ekep, draw->rot);
+}
+
+int ekdraw_get_rotation(const ekdraw *draw)
+{
+    assert(draw);
+    return draw->rot;
+}
+
+void ekdraw_set_pixel(ekdraw *draw, ekdraw_color color, const ekep_point *point)
+{
+    assert(draw);
+    assert(point);
+    plot(draw, color, rotate(draw, *point));
+}
+
+void ekdraw_fill_screen(ekdraw *draw, ekdraw_color color)
+{
+    assert(draw);
+    fill_fb_rect(draw, color, draw->crop_area);
+}
+
+void ekdraw_fill_rect(ekdraw *draw, ekdraw_color color, const ekep_rect *rect)
+{
+    assert(draw);
+    assert(rect);
+    fill_fb_rect(draw, color, rotate_and_clamp(draw, rect));
+}
+
+void ekdraw_draw_rect(ekdraw *draw, ekdraw_color color, const ekep_rect *rect)
+{
+    assert(draw);
+    assert(rect);
+    ekep_rect r = rotate_and_clamp(draw, rect);
+    /* A far edge clamped onto the crop bound would lie outside the crop area: draw it one pixel inside. */
+    const ekep_rect &c = draw->crop_area;
+    if (r.b.x >= c.b.x && r.b.x > c.a.x)
+        r.b.x = c.b.x - 1;
+    if (r.b.y >= c.b.y && r.b.y > c.a.y)
+        r.b.y = c.b.y - 1;
+    if (!in_crop(draw, r.a) || r.b.x < r.a.x || r.b.y < r.a.y)
+        return;
+    for (int32_t y = r.a.y; y <= r.b.y; y++) {
+        draw->set_pixel(draw, address(draw, r.a.x, y), color);
+        draw->set_pixel(draw, address(draw, r.b.x, y), color);
+    }
+    for (int32_t x = r.a.x; x <= r.b.x; x++) {
+        draw->set_pixel(draw, address(draw, x, r.a.y), color);
+        draw->set_pixel(draw, address(draw, x, r.b.y), color);
+    }
+}
+
+const ekdraw_font *ekdraw_get_font(const ekdraw *draw, const char *name, unsigned size)
+{
+    assert(draw);
+    if (!name) {
+        name = ekconfig_get_str(draw->config, "font-name", NULL);
+        if (!name)
+            return &ekdraw_fonts[0];
+    }
+    if (size == 0)
+        size = static_cast<unsigned>(ekconfig_get_int(draw->config, "font-size", 0));
+    for (unsigned i = 0; i < ekdraw_fonts_n; i++) {
+        const ekdraw_font *font = &ekdraw_fonts[i];
+        if (strcmp(font->name, name) == 0 && (size == 0 || font->size == size))
+            return font;
+    }
+    return NULL;
+}
+
+void ekdraw_draw_text(ekdraw *draw, const ekdraw_pen *pen, const ekep_point *point, const char *text)
+{
+    assert(draw);
+    assert(pen);
+    assert(point);
+    assert(pen->font);
+    assert(draw->xs != 0 && draw->ys != 0);
+    if (!text)
+        return;
+    const ekdraw_font *font = pen->font;
+    const int screen_w = ekdraw_get_xres(draw);
+    const int screen_h = ekdraw_get_yres(draw);
+    ekep_point origin = *point;
+    for (const char *s = text; *s; s++) {
+        if (!in_crop(draw, rotate(draw, origin)))
+            break;
+        const uint8_t *glyph = font->data[static_cast<unsigned char>(*s) % 128];
+        int cols = static_cast<int>(font->width);
+        int rows = static_cast<int>(font->height);
+        if (cols > screen_w - origin.x)
+            cols = screen_w - origin.x;
+        if (rows > screen_h - origin.y)
+            rows = screen_h - origin.y;
+        for (int j = 0; j < rows; j++) {
+            unsigned bit = static_cast<unsigned>(j) * font->width;
+            for (int i = 0; i < cols; i++, bit++) {
+                bool ink = (glyph[bit / 8] >> (bit % 8)) & 1;
+                ekep_point p = {origin.x + i, origin.y + j};
+                plot(draw, ink ? pen->foreground : pen->background, rotate(draw, p));
+            }
+        }
+        origin.x += static_cast<int32_t>(font->width);
+    }
+}
+
+#ifdef EKSDK_SLIDESHOW
+
+void ekdraw_replace_color(ekdraw *draw, ekdraw_color current, ekdraw_color replacement)
+{
+    assert(draw);
+    (void)current; /* every point gets the replacement */
+    const ekep_rect &c = draw->crop_area;
+    for (int32_t y = c.a.y; y < c.b.y; y++) {
+        for (int32_t x = c.a.x; x < c.b.x; x++) {
+            ekep_point p = {x, y};
+            ekdraw_set_pixel(draw, replacement, &p);
+        }
+    }
+}
+
+#else
+
+void ekdraw_draw_line(ekdraw *draw, ekdraw_color color, const ekep_rect *coords, float pressure, float thickness)
+{
+    assert(draw);
+    assert(coords);
+    (void)pressure;
+    (void)thickness;
+    ekep_point a = rotate(draw, coords->a);
+    ekep_point b = rotate(draw, coords->b);
+    int32_t dx = b.x - a.x;
+    int32_t dy = b.y - a.y;
+    if (dx == 0 && dy == 0) {
+        plot(draw, color, a);
+        return;
+    }
+    bool flat = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+    int32_t steps = flat ? dx : dy;
+    int32_t dir = steps < 0 ? -1 : 1;
+    for (int32_t i = 0; i != steps + dir; i += dir) {
+        ekep_point p;
+        if (flat) {
+            p.x = a.x + i;
+            p.y = a.y + i * dy / dx;
+        } else {
+            p.y = a.y + i;
+            p.x = a.x + i * dx / dy;
+        }
+        plot(draw, color, p);
+    }
+}
+
+void ekdraw_save_screen(const ekdraw *draw)
+{
+    assert(draw);
+    /* Another handle may have a bigger framebuffer than the one the buffer was made for. */
+    if (!g_saved_screen || g_saved_size < draw->finfo.smem_len) {
+        free(g_saved_screen);
+        g_saved_size = 0;
+        g_saved_screen = static_cast<uint8_t *>(malloc(draw->finfo.smem_len));
+        if (!g_saved_screen) {
+            printf("failed to allocate %lu bytes for storing framebuffer!\n",
+                   static_cast<unsigned long>(draw->finfo.smem_len));
+            return;
+        }
+        g_saved_size = draw->finfo.smem_len;
+    }
+    memcpy(g_saved_screen, draw->fbuf, draw->finfo.smem_len);
+}
+
+#endif
