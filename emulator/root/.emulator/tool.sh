@@ -1,0 +1,112 @@
+# Shared part of the fake system tools of the emulated device; every tool sources it first.
+#
+# It finds the root (NOTEVA_DEVICE_ROOT, else the nearest parent folder of the tool holding .emulator/), appends
+# the call to .emulator/calls.log with argv[0] as the tool's device path, and gives the tools their helpers.
+# A tool acts only inside the root: every device path it is handed goes through `devpath`.
+
+# Host utilities only: a root's own bin/ on PATH would make the fakes call each other.
+PATH=/usr/bin:/bin:/usr/sbin:/sbin
+export PATH
+
+NAME=${0##*/}
+_tool_dir=$(cd "${0%/*}" && pwd -P)
+if [ -n "${NOTEVA_DEVICE_ROOT:-}" ]; then
+    ROOT=$(cd "$NOTEVA_DEVICE_ROOT" 2>/dev/null && pwd -P) || {
+        echo "$NAME: device root $NOTEVA_DEVICE_ROOT not found" >&2
+        exit 127
+    }
+else
+    ROOT=$_tool_dir
+    while [ -n "$ROOT" ] && [ ! -d "$ROOT/.emulator" ]; do
+        ROOT=${ROOT%/*}
+    done
+    if [ -z "$ROOT" ]; then
+        echo "$NAME: no device root above $_tool_dir" >&2
+        exit 127
+    fi
+fi
+EMU=$ROOT/.emulator
+TOOL=${_tool_dir#"$ROOT"}/$NAME
+
+_line=$TOOL
+for _a in "$@"; do
+    _line="$_line	$_a"
+done
+# One write per line, so concurrent tools do not interleave.
+printf '%s\n' "$_line" >> "$EMU/calls.log"
+
+# A test makes a tool fail by writing an exit status to .emulator/tool-exit/NAME.
+if [ -f "$EMU/tool-exit/$NAME" ]; then
+    exit "$(cat "$EMU/tool-exit/$NAME")"
+fi
+
+# devpath PATH: the host path inside the root for a device path. Relative paths count from "/", the working
+# directory of the device's services. A path that climbs out of the root is refused (status 1).
+devpath() {
+    case "$1" in
+        /*) _p=$1 ;;
+        *) _p=/$1 ;;
+    esac
+    case "$_p/" in
+        */../*)
+            echo "$NAME: $1: path leaves the device root" >&2
+            return 1
+            ;;
+    esac
+    printf '%s\n' "$ROOT$_p"
+}
+
+# state_get FILE KEY / state_set FILE KEY VALUE: KEY=VALUE lines in a state file under .emulator/.
+state_get() {
+    sed -n "s/^$2=//p" "$1" 2>/dev/null | tail -n 1
+}
+state_set() {
+    _tmp=$1.$$
+    { grep -v "^$2=" "$1" 2>/dev/null; printf '%s=%s\n' "$2" "$3"; } > "$_tmp"
+    mv "$_tmp" "$1"
+}
+
+# wifi_sync: rewrites proc/net/wireless from the Wi-Fi state (.emulator/wifi).
+wifi_sync() {
+    _level=0
+    _link=0
+    if [ "$(state_get "$EMU/wifi" up)" = 1 ] && [ "$(state_get "$EMU/wifi" associated)" = 1 ]; then
+        _level=$(state_get "$EMU/wifi" signal)
+        _link=$((_level + 110))
+        [ "$_link" -gt 70 ] && _link=70
+        [ "$_link" -lt 0 ] && _link=0
+    fi
+    {
+        echo "Inter-| sta-|   Quality        |   Discarded packets               | Missed | WE"
+        echo " face | tus | link level noise |  nwid  crypt   frag  retry   misc | beacon | 22"
+        printf ' wlan0: 0000   %2d.  %3d.  -256        0      0      0      0      0        0\n' "$_link" "$_level"
+    } > "$ROOT/proc/net/wireless"
+}
+
+# daemon_run [TICK [ONEXIT]]: keeps a long-running tool in the foreground until it is terminated, its parent
+# goes away or the root is removed, calling the function TICK about once a second and ONEXIT at the end.
+# .emulator/run/NAME.PID marks the process for the fake killall.
+daemon_run() {
+    _tick=${1:-}
+    _onexit=${2:-}
+    _runfile=$EMU/run/$NAME.$$
+    _parent=$PPID
+    _sleeper=
+    mkdir -p "$EMU/run"
+    : > "$_runfile"
+    trap '_daemon_end 143' TERM INT HUP
+    while [ -d "$EMU" ] && kill -0 "$_parent" 2>/dev/null; do
+        [ -n "$_tick" ] && "$_tick"
+        sleep 1 </dev/null >/dev/null 2>&1 &
+        _sleeper=$!
+        wait "$_sleeper"
+        _sleeper=
+    done
+    _daemon_end 0
+}
+_daemon_end() {
+    [ -n "$_sleeper" ] && kill "$_sleeper" 2>/dev/null
+    rm -f "$_runfile"
+    [ -n "$_onexit" ] && [ -d "$EMU" ] && "$_onexit"
+    exit "$1"
+}
