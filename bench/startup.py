@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""Start-up time of noteva-test on an emulated device root.
+
+Measures, from the moment the process is started:
+  - the start-up picture's update record (the first Grayscale update in the root's update log), and
+  - the main window's first frame (the first update record after that one).
+
+usage: startup.py --program PATH --preload LIB --make-root SCRIPT --build-dir DIR [--runs N] [--frame-timeout S]
+"""
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def update_records(log_path):
+    try:
+        with open(log_path) as log:
+            return [line for line in log if line.startswith("top=")]
+    except FileNotFoundError:
+        return []
+
+
+def run_once(args):
+    with tempfile.TemporaryDirectory(prefix="noteva-bench-") as tmp:
+        root = os.path.join(tmp, "root")
+        env = dict(os.environ, NOTEVA_BUILD_DIR=args.build_dir)
+        subprocess.run([args.make_root, root], check=True, env=env)
+        home = os.path.join(root, "home", "root")
+        runtime = os.path.join(tmp, "runtime")
+        os.mkdir(runtime, 0o700)
+        env.update(NOTEVA_DEVICE_ROOT=root, LD_PRELOAD=args.preload, HOME=home,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime,
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        log_path = os.path.join(root, ".emulator", "updates.log")
+
+        start = time.monotonic()
+        process = subprocess.Popen([args.program], cwd=home, env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        picture = frame = None
+        deadline = start + 10
+        try:
+            while time.monotonic() < deadline and process.poll() is None:
+                records = update_records(log_path)
+                now = time.monotonic()
+                grayscale = [i for i, r in enumerate(records) if " waveform=3 " in r]
+                if picture is None and grayscale:
+                    picture = now - start
+                    deadline = now + args.frame_timeout
+                if picture is not None and grayscale and len(records) > grayscale[0] + 1:
+                    frame = now - start
+                    break
+                time.sleep(0.001)
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait()
+        return picture, frame
+
+
+def describe(name, values):
+    got = [v * 1000 for v in values if v is not None]
+    if not got:
+        return f"{name}: not reached in any run"
+    text = f"{name}: median {statistics.median(got):.1f} ms, min {min(got):.1f} ms, max {max(got):.1f} ms"
+    if len(got) < len(values):
+        text += f" ({len(values) - len(got)} of {len(values)} runs never reached it)"
+    return text
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--preload", required=True)
+    parser.add_argument("--make-root", required=True)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--frame-timeout", type=float, default=3.0)
+    args = parser.parse_args()
+    for name in ("program", "preload", "make_root", "build_dir"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+
+    results = [run_once(args) for _ in range(args.runs)]
+    print(f"noteva-test start-up on an emulated root, {args.runs} runs")
+    print(describe("process start -> start-up picture update", [r[0] for r in results]))
+    print(describe("process start -> first frame of the main window", [r[1] for r in results]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
