@@ -3,6 +3,7 @@
 #include "epaper/epframebuffer.h"
 #include "epaperplatform.h"
 #include "loghandler.h"
+#include "systemmonitor.h"
 
 #include <QDebug>
 #include <QFile>
@@ -135,6 +136,11 @@ void showStartupPicture()
 
 void registerQmlTypes()
 {
+    qmlRegisterSingletonType<SystemMonitor>(QmlModule, 1, 0, "SystemMonitor", [](QQmlEngine *, QJSEngine *) {
+        QObject *monitor = SystemMonitor::instance();
+        QQmlEngine::setObjectOwnership(monitor, QQmlEngine::CppOwnership);
+        return monitor;
+    });
     qmlRegisterSingletonType<EPFramebuffer>(QmlModule, 1, 0, "EPFrameBuffer", [](QQmlEngine *, QJSEngine *) {
         QObject *framebuffer = EPFramebuffer::instance();
         QQmlEngine::setObjectOwnership(framebuffer, QQmlEngine::CppOwnership);
