@@ -1,0 +1,114 @@
+/* The library's entry points: ioctl() and read() replace the C library's when preloaded. */
+#include "emu.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+typedef int (*ioctl_fn)(int, unsigned long, ...);
+typedef ssize_t (*read_fn)(int, void *, size_t);
+typedef ssize_t (*read_chk_fn)(int, void *, size_t, size_t);
+
+static ioctl_fn real_ioctl;
+static read_fn real_read;
+static read_chk_fn real_read_chk;
+
+static void *next_symbol(const char *name)
+{
+    void *fn = dlsym(RTLD_NEXT, name);
+    if (!fn)
+        abort(); /* without the C library's own function nothing can work */
+    return fn;
+}
+
+__attribute__((constructor)) static void resolve_real_functions(void)
+{
+    __atomic_store_n(&real_ioctl, (ioctl_fn)next_symbol("ioctl"), __ATOMIC_RELEASE);
+    __atomic_store_n(&real_read, (read_fn)next_symbol("read"), __ATOMIC_RELEASE);
+}
+
+int emu_real_ioctl(int fd, unsigned long request, void *arg)
+{
+    ioctl_fn fn = __atomic_load_n(&real_ioctl, __ATOMIC_ACQUIRE);
+    if (!fn) { /* called by another library's constructor before ours ran */
+        fn = (ioctl_fn)next_symbol("ioctl");
+        __atomic_store_n(&real_ioctl, fn, __ATOMIC_RELEASE);
+    }
+    return fn(fd, request, arg);
+}
+
+ssize_t emu_real_read(int fd, void *buf, size_t count)
+{
+    read_fn fn = __atomic_load_n(&real_read, __ATOMIC_ACQUIRE);
+    if (!fn) {
+        fn = (read_fn)next_symbol("read");
+        __atomic_store_n(&real_read, fn, __ATOMIC_RELEASE);
+    }
+    return fn(fd, buf, count);
+}
+
+static int is_emulated_type(unsigned long request)
+{
+    /* Framebuffer and EPDC ('F'), evdev ('E') and rtc ('p'); everything else goes straight through
+     * without looking at the descriptor. */
+    unsigned type = _IOC_TYPE(request);
+    return type == 'F' || type == 'E' || type == 'p';
+}
+
+EMU_API int ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+
+    if (is_emulated_type(request)) {
+        int saved = errno;
+        struct emu_node node;
+        int result = EMU_PASS;
+        switch (emu_identify(fd, &node)) {
+        case EMU_FB:
+            result = emu_fb_ioctl(fd, &node, request, arg);
+            break;
+        case EMU_INPUT:
+            result = emu_evdev_ioctl(fd, &node, request, arg);
+            break;
+        case EMU_RTC:
+            result = emu_rtc_ioctl(fd, &node, request, arg);
+            break;
+        case EMU_NONE:
+            break;
+        }
+        if (result != EMU_PASS) {
+            if (result >= 0)
+                errno = saved;
+            return result;
+        }
+        errno = saved;
+    }
+    return emu_real_ioctl(fd, request, arg);
+}
+
+EMU_API ssize_t read(int fd, void *buf, size_t count)
+{
+    ssize_t result;
+    if (emu_rtc_read(fd, buf, count, &result))
+        return result;
+    return emu_real_read(fd, buf, count);
+}
+
+EMU_API ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
+{
+    ssize_t result;
+    if (count <= buflen && emu_rtc_read(fd, buf, count, &result))
+        return result;
+    read_chk_fn fn = __atomic_load_n(&real_read_chk, __ATOMIC_ACQUIRE);
+    if (!fn) {
+        fn = (read_chk_fn)next_symbol("__read_chk");
+        __atomic_store_n(&real_read_chk, fn, __ATOMIC_RELEASE);
+    }
+    return fn(fd, buf, count, buflen);
+}

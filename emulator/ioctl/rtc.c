@@ -1,0 +1,127 @@
+/* The hardware clock: the host's UTC time plus the whole seconds in .emulator/rtc.offset. A read on the
+ * device blocks until the next second boundary, as the update interrupt does. */
+#include "emu.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/rtc.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+/* Descriptors that were used as the rtc, so read() recognises them with one load; the inode check catches
+ * a descriptor that was closed and reused for another file. */
+#define RTC_FDS 4096
+static struct {
+    int on;
+    dev_t dev;
+    ino_t ino;
+} rtc_fds[RTC_FDS];
+
+static void mark(int fd)
+{
+    struct stat st;
+    if (fd < 0 || fd >= RTC_FDS || fstat(fd, &st) != 0)
+        return;
+    rtc_fds[fd].dev = st.st_dev;
+    rtc_fds[fd].ino = st.st_ino;
+    __atomic_store_n(&rtc_fds[fd].on, 1, __ATOMIC_RELEASE);
+}
+
+static long load_offset(const struct emu_node *node)
+{
+    char path[PATH_MAX], text[64];
+    emu_state_path(node, "rtc.offset", path);
+    return emu_read_text(path, text, sizeof text) > 0 ? strtol(text, NULL, 10) : 0;
+}
+
+static const char *request_name(unsigned long request)
+{
+    switch (request) {
+    case RTC_UIE_ON: return "RTC_UIE_ON";
+    case RTC_UIE_OFF: return "RTC_UIE_OFF";
+    case RTC_RD_TIME: return "RTC_RD_TIME";
+    case RTC_SET_TIME: return "RTC_SET_TIME";
+    default: return NULL;
+    }
+}
+
+int emu_rtc_ioctl(int fd, const struct emu_node *node, unsigned long request, void *arg)
+{
+    const char *name = request_name(request);
+    if (!name) {
+        errno = ENOTTY;
+        return -1;
+    }
+    mark(fd);
+    int err = emu_fault(node, name);
+    if (err) {
+        errno = err;
+        return -1;
+    }
+    if (request == RTC_UIE_ON || request == RTC_UIE_OFF)
+        return 0;
+    if (!arg) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (request == RTC_RD_TIME) {
+        time_t t = time(NULL) + load_offset(node);
+        struct tm tm;
+        gmtime_r(&t, &tm);
+        struct rtc_time rt = {tm.tm_sec, tm.tm_min, tm.tm_hour, tm.tm_mday, tm.tm_mon,
+                              tm.tm_year, tm.tm_wday, tm.tm_yday, 0};
+        memcpy(arg, &rt, sizeof rt);
+        return 0;
+    }
+    /* RTC_SET_TIME keeps the new time as an offset from the host clock. */
+    struct rtc_time rt;
+    memcpy(&rt, arg, sizeof rt);
+    struct tm tm = {.tm_sec = rt.tm_sec, .tm_min = rt.tm_min, .tm_hour = rt.tm_hour, .tm_mday = rt.tm_mday,
+                    .tm_mon = rt.tm_mon, .tm_year = rt.tm_year};
+    time_t t = timegm(&tm);
+    if (t == (time_t)-1) {
+        errno = EINVAL;
+        return -1;
+    }
+    char path[PATH_MAX], text[32];
+    emu_state_path(node, "rtc.offset", path);
+    snprintf(text, sizeof text, "%ld\n", (long)(t - time(NULL)));
+    return emu_write_text(path, text) == 0 ? 0 : (errno = EIO, -1);
+}
+
+int emu_rtc_read(int fd, void *buf, size_t count, ssize_t *result)
+{
+    if (fd < 0 || fd >= RTC_FDS || !__atomic_load_n(&rtc_fds[fd].on, __ATOMIC_ACQUIRE))
+        return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != rtc_fds[fd].dev || st.st_ino != rtc_fds[fd].ino) {
+        __atomic_store_n(&rtc_fds[fd].on, 0, __ATOMIC_RELEASE);
+        return 0;
+    }
+    if (count != sizeof(unsigned int) && count < sizeof(unsigned long)) {
+        errno = EINVAL;
+        *result = -1;
+        return 1;
+    }
+    if (fcntl(fd, F_GETFL) & O_NONBLOCK) {
+        errno = EAGAIN;
+        *result = -1;
+        return 1;
+    }
+    /* The offset is whole seconds, so the rtc's seconds turn with the host's. */
+    int64_t now = emu_now_ns(CLOCK_REALTIME);
+    emu_sleep_until_ns(CLOCK_REALTIME, (now / 1000000000 + 1) * 1000000000);
+    unsigned long data = (1UL << 8) | RTC_UF | RTC_IRQF; /* one update interrupt */
+    if (count == sizeof(unsigned int)) {
+        unsigned int word = (unsigned int)data;
+        memcpy(buf, &word, sizeof word);
+        *result = sizeof word;
+    } else {
+        memcpy(buf, &data, sizeof data);
+        *result = sizeof data;
+    }
+    return 1;
+}

@@ -1,0 +1,85 @@
+// An emulated device for one test: a fresh root in a temporary directory, made by emulator/make-root and
+// named by NOTEVA_DEVICE_ROOT while the object lives. What the device did is read back from the root.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class EmuRoot
+{
+public:
+    // One EPDC update request as the driver received it, and whether a wait for its marker followed.
+    struct Update {
+        uint32_t top = 0, left = 0, width = 0, height = 0;
+        uint32_t waveform = 0, mode = 0, marker = 0;
+        int32_t temp = 0;
+        uint32_t flags = 0;
+        int32_t dither = 0, quant = 0;
+        uint32_t alt_addr = 0, alt_width = 0, alt_height = 0;
+        uint32_t alt_top = 0, alt_left = 0, alt_rwidth = 0, alt_rheight = 0;
+        bool waited = false;
+    };
+
+    EmuRoot();
+    ~EmuRoot();
+    EmuRoot(const EmuRoot &) = delete;
+    EmuRoot &operator=(const EmuRoot &) = delete;
+
+    const std::string &path() const { return m_path; }
+    // The root's file for a device path: file("/sys/class/x") and file("sys/class/x") are the same.
+    std::string file(const std::string &devicePath) const;
+    void writeFile(const std::string &devicePath, const std::string &text) const;
+    void appendFile(const std::string &devicePath, const std::string &text) const;
+    std::string readFile(const std::string &devicePath) const; // empty when missing
+    bool exists(const std::string &devicePath) const;
+
+    // Records of the emulator.
+    std::vector<Update> updates() const;
+    std::vector<std::string> requests() const;                // every line of the update log
+    std::vector<std::vector<std::string>> calls() const;      // argv of each fake tool run
+
+    // Device behaviour.
+    // Fails the next count requests (every one when count < 0) on node, e.g. "dev/fb0", "MXCFB_SEND_UPDATE".
+    void injectFault(const std::string &node, const std::string &request, int errnoValue, int count = -1) const;
+    void clearFaults() const;
+    void setDuration(int waveform, int ms) const;
+    void setFramebufferId(const std::string &id) const;
+    void setRtcOffset(long seconds) const;
+
+    // 8-bit gray at (x, y) in the framebuffer's current orientation: what the panel shows, and what the
+    // framebuffer memory holds (RGB565 turned to gray as the panel does).
+    int panelPixel(int x, int y) const;
+    int framebufferPixel(int x, int y) const;
+    // The framebuffer's current size (portrait 1404 x 1872 once rotate is 1 or 3).
+    int screenWidth() const;
+    int screenHeight() const;
+
+private:
+    struct FbState {
+        int rotate = 0, bpp = 16;
+    };
+    FbState fbState() const;
+
+    std::string m_path;
+    std::string m_savedRoot;
+    bool m_hadRoot = false;
+};
+
+// Feeds an input device: keeps its FIFO open (the device exists while the feeder does) and writes native
+// input_event records.
+class InputFeeder
+{
+public:
+    InputFeeder(const EmuRoot &root, const std::string &node); // node e.g. "dev/input/event1"
+    ~InputFeeder();
+    InputFeeder(const InputFeeder &) = delete;
+    InputFeeder &operator=(const InputFeeder &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    bool send(int type, int code, int value);
+    bool syn(); // EV_SYN SYN_REPORT 0
+
+private:
+    int m_fd = -1;
+};
