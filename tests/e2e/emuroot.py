@@ -1,0 +1,360 @@
+"""An emulated device root for end-to-end tests.
+
+    root = Root(tmp_path / "root")        # a fresh device made by emulator/make-root
+    root.set_battery(3, charging=False)
+    proc = subprocess.Popen([app], env=root.env())
+    with root.input("dev/input/event0") as touch:
+        touch.tap(700, 900)
+    assert root.updates()[-1]["waveform"] == 1
+    assert ["/sbin/poweroff"] in root.calls()
+
+Device paths ("/sys/class/...", "dev/fb0") are given as on the device; they are looked up inside the root.
+The build directory comes from NOTEVA_BUILD_DIR (default <repo>/build), make-root from NOTEVA_MAKE_ROOT.
+"""
+
+import os
+import re
+import struct
+import subprocess
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+INPUT_CODES_H = "/usr/include/linux/input-event-codes.h"
+INPUT_EVENT = struct.Struct("llHHi")
+
+# Where a program given by bare name is searched on the device, in order.
+PROGRAM_DIRS = ("usr/sbin", "usr/bin", "sbin", "bin")
+
+BATTERY = "/sys/class/power_supply/bq27441-0"
+CHARGER = "/sys/class/power_supply/imx_usb_charger"
+CHARGING_LINE = "/sys/class/gpio/gpio97/value"
+
+
+def build_dir():
+    return os.environ.get("NOTEVA_BUILD_DIR") or os.path.join(REPO, "build")
+
+
+def make_root_script():
+    return os.environ.get("NOTEVA_MAKE_ROOT") or os.path.join(REPO, "emulator", "make-root")
+
+
+def ioctl_library():
+    return os.path.join(build_dir(), "emulator", "ioctl", "libemulator_ioctl.so")
+
+
+def snapshot_program():
+    """The panel snapshot program: NOTEVA_SNAPSHOT, else emulator/snapshot of this tree."""
+    return os.environ.get("NOTEVA_SNAPSHOT") or os.path.join(REPO, "emulator", "snapshot")
+
+
+_codes = None
+
+
+def input_codes():
+    """Every name of linux/input-event-codes.h ("EV_KEY", "BTN_TOUCH", ...) with its number."""
+    global _codes
+    if _codes is None:
+        define = re.compile(r"^#define\s+([A-Z][A-Z0-9_]*)\s+(\S+)")
+        codes = {}
+        with open(INPUT_CODES_H) as header:
+            for line in header:
+                m = define.match(line)
+                if not m:
+                    continue
+                name, value = m.groups()
+                if value in codes:
+                    codes[name] = codes[value]
+                else:
+                    try:
+                        codes[name] = int(value, 0)
+                    except ValueError:
+                        pass
+        _codes = codes
+    return _codes
+
+
+def code(name_or_number):
+    if isinstance(name_or_number, int):
+        return name_or_number
+    return input_codes()[name_or_number]
+
+
+class InputFeeder:
+    """Keeps an input FIFO open for writing (the device exists while it is open) and writes event records."""
+
+    def __init__(self, fifo):
+        # Read-write so that opening does not wait for a reader.
+        self.fd = os.open(fifo, os.O_RDWR)
+        self._tracking_id = 0
+
+    def send(self, type, code_, value):
+        now = time.time()
+        sec = int(now)
+        os.write(self.fd, INPUT_EVENT.pack(sec, int((now - sec) * 1e6), code(type), code(code_), value))
+
+    def syn(self):
+        self.send("EV_SYN", "SYN_REPORT", 0)
+
+    def touch_down(self, x, y, slot=0):
+        """Finger down at (x, y) on the touch screen (multi-touch protocol B)."""
+        self._tracking_id += 1
+        self.send("EV_ABS", "ABS_MT_SLOT", slot)
+        self.send("EV_ABS", "ABS_MT_TRACKING_ID", self._tracking_id)
+        self.send("EV_ABS", "ABS_MT_POSITION_X", x)
+        self.send("EV_ABS", "ABS_MT_POSITION_Y", y)
+        self.send("EV_ABS", "ABS_MT_PRESSURE", 60)
+        self.send("EV_ABS", "ABS_MT_TOUCH_MAJOR", 8)
+        self.send("EV_KEY", "BTN_TOUCH", 1)
+        self.syn()
+
+    def touch_up(self, slot=0):
+        self.send("EV_ABS", "ABS_MT_SLOT", slot)
+        self.send("EV_ABS", "ABS_MT_TRACKING_ID", -1)
+        self.send("EV_KEY", "BTN_TOUCH", 0)
+        self.syn()
+
+    def tap(self, x, y, hold=0.05):
+        self.touch_down(x, y)
+        time.sleep(hold)
+        self.touch_up()
+
+    def key(self, key_code, hold=0.05):
+        """Press and release a key ("KEY_POWER" or a number)."""
+        self.send("EV_KEY", key_code, 1)
+        self.syn()
+        time.sleep(hold)
+        self.send("EV_KEY", key_code, 0)
+        self.syn()
+
+    def close(self):
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def _parse_words(words):
+    fields = {}
+    for word in words:
+        key, _, value = word.partition("=")
+        try:
+            fields[key] = int(value, 0)
+        except ValueError:
+            fields[key] = value
+    return fields
+
+
+class Root:
+    """A fresh emulated device root in `path` (which must not exist yet or be empty)."""
+
+    def __init__(self, path=None):
+        if path is None:
+            self._tmp = tempfile.TemporaryDirectory(prefix="noteva-root-")
+            path = self._tmp.name
+        self.path = os.path.abspath(str(path))
+        subprocess.run([make_root_script(), self.path], check=True)
+        self._feeders = []
+
+    # --- files -----------------------------------------------------------------------------------------
+    def host_path(self, device_path):
+        """The file inside the root that stands for `device_path`."""
+        rel = os.path.normpath("/" + str(device_path)).lstrip("/")
+        return os.path.join(self.path, rel)
+
+    def read(self, device_path):
+        with open(self.host_path(device_path)) as f:
+            return f.read()
+
+    def read_bytes(self, device_path):
+        with open(self.host_path(device_path), "rb") as f:
+            return f.read()
+
+    def write(self, device_path, text):
+        """Writes an attribute or file; a value without a trailing line feed gets one, as sysfs shows it."""
+        path = self.host_path(device_path)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        data = text if isinstance(text, bytes) else str(text)
+        if isinstance(data, str) and not data.endswith("\n"):
+            data += "\n"
+        with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+
+    def exists(self, device_path):
+        return os.path.lexists(self.host_path(device_path))
+
+    def remove(self, device_path):
+        os.remove(self.host_path(device_path))
+
+    def program(self, name):
+        """Where the device finds a program: absolute paths are mapped, bare names are searched only in the
+        root's usr/sbin, usr/bin, sbin and bin. None when the device has no such program."""
+        if name.startswith("/"):
+            path = self.host_path(name)
+            return path if os.access(path, os.X_OK) else None
+        for d in PROGRAM_DIRS:
+            path = os.path.join(self.path, d, name)
+            if os.path.isfile(path) and os.access(path, os.X_OK):
+                return path
+        return None
+
+    def run(self, program, *args, **kwargs):
+        """Runs a device program (path or bare name) on this root, as the application would."""
+        exe = self.program(program)
+        if exe is None:
+            raise FileNotFoundError(program)
+        kwargs.setdefault("capture_output", True)
+        kwargs.setdefault("text", True)
+        kwargs.setdefault("timeout", 60)
+        return subprocess.run([exe, *args], env=self.env(preload=False), **kwargs)
+
+    # --- environment -------------------------------------------------------------------------------------
+    def env(self, preload=True, base=None):
+        """Environment for running a program on this root, with the ioctl library preloaded."""
+        env = dict(os.environ if base is None else base)
+        env["NOTEVA_DEVICE_ROOT"] = self.path
+        if preload:
+            lib = ioctl_library()
+            env["LD_PRELOAD"] = lib + (":" + env["LD_PRELOAD"] if env.get("LD_PRELOAD") else "")
+            asan = env.get("ASAN_OPTIONS")
+            env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+        return env
+
+    # --- the device's state --------------------------------------------------------------------------------
+    def set_battery(self, capacity, charging=True, voltage_mv=None, current_ma=None, charge_mah=None):
+        """Fuel gauge and charging-status line. Current is positive while charging, negative otherwise."""
+        self.write(BATTERY + "/capacity", capacity)
+        self.write(BATTERY + "/status", "Charging" if charging else "Discharging")
+        self.write(CHARGING_LINE, 1 if charging else 0)
+        if current_ma is None:
+            current_ma = 245 if charging else -180
+        self.write(BATTERY + "/current_now", int(current_ma * 1000))
+        if voltage_mv is not None:
+            self.write(BATTERY + "/voltage_now", int(voltage_mv * 1000))
+        if charge_mah is None:
+            charge_mah = round(2985 * capacity / 100)
+        self.write(BATTERY + "/charge_now", int(charge_mah * 1000))
+
+    def set_charger(self, type="USB"):
+        """USB charger of the given type ("USB", "USB_DCP", "USB_CDP", "USB_ACA"), or None for unplugged."""
+        self.write(CHARGER + "/online", 0 if type is None else 1)
+        self.write(CHARGER + "/type", "Unknown" if type is None else type)
+
+    def set_wifi(self, **state):
+        """Wi-Fi state read by the fake tools: up, associated, essid, signal, ipv4, network, psk, lease..."""
+        path = self.host_path(".emulator/wifi")
+        current = {}
+        with open(path) as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                current[key] = value
+        for key, value in state.items():
+            if isinstance(value, bool):
+                value = int(value)
+            current[key] = "" if value is None else str(value)
+        with open(path, "w") as f:
+            f.writelines("%s=%s\n" % kv for kv in current.items())
+        # What the kernel shows in its wireless statistics.
+        level, link = 0, 0
+        if current.get("up") == "1" and current.get("associated") == "1":
+            level = int(current.get("signal") or 0)
+            link = max(0, min(70, level + 110))
+        self.write("/proc/net/wireless",
+                   "Inter-| sta-|   Quality        |   Discarded packets               | Missed | WE\n"
+                   " face | tus | link level noise |  nwid  crypt   frag  retry   misc | beacon | 22\n"
+                   " wlan0: 0000   %2d.  %3d.  -256        0      0      0      0      0        0\n" % (link, level))
+
+    def add_usb_disk(self, name="sda1", files=None, fstype="vfat"):
+        """A USB stick partition /dev/NAME whose medium holds `files` (name -> text)."""
+        self.write("/dev/" + name, b"")
+        medium = self.host_path(".emulator/media/" + name)
+        os.makedirs(medium, exist_ok=True)
+        with open(medium + ".type", "w") as f:
+            f.write(fstype + "\n")
+        for fname, text in (files or {}).items():
+            self.write(".emulator/media/%s/%s" % (name, fname), text)
+        return medium
+
+    # --- records -----------------------------------------------------------------------------------------
+    def calls(self):
+        """Runs of the fake system tools: one argv list per run, argv[0] the device path."""
+        with open(self.host_path(".emulator/calls.log")) as f:
+            return [line.rstrip("\n").split("\t") for line in f if line.strip()]
+
+    def requests(self):
+        """Every EPDC request as (kind, fields): kind "update" for an update, else the request's first word."""
+        result = []
+        with open(self.host_path(".emulator/updates.log")) as f:
+            for line in f:
+                words = line.split()
+                if not words:
+                    continue
+                if words[0].startswith("top="):
+                    result.append(("update", _parse_words(words)))
+                else:
+                    result.append((words[0], _parse_words(words[1:])))
+        return result
+
+    def updates(self):
+        """The update requests (MXCFB_SEND_UPDATE) as dicts of their fields."""
+        return [fields for kind, fields in self.requests() if kind == "update"]
+
+    # --- emulator controls -------------------------------------------------------------------------------
+    def inject_fault(self, node, request, errno_name, count=None):
+        """Makes REQUEST on NODE (root-relative, e.g. "dev/fb0") fail with errno_name (COUNT times)."""
+        line = "%s %s %s%s\n" % (node.lstrip("/"), request, errno_name, "" if count is None else " %d" % count)
+        with open(self.host_path(".emulator/faults"), "a") as f:
+            f.write(line)
+
+    def clear_faults(self):
+        path = self.host_path(".emulator/faults")
+        if os.path.exists(path):
+            os.remove(path)
+
+    def set_duration(self, waveform, ms):
+        """A wait for an update with this waveform returns only after `ms` milliseconds."""
+        path = self.host_path(".emulator/durations")
+        lines = []
+        if os.path.exists(path):
+            with open(path) as f:
+                lines = [l for l in f if l.split() and l.split()[0] != str(waveform)]
+        lines.append("%d %d\n" % (waveform, ms))
+        with open(path, "w") as f:
+            f.writelines(lines)
+
+    def set_rtc_offset(self, seconds):
+        self.write(".emulator/rtc.offset", int(seconds))
+
+    def fail_tool(self, name, status=1):
+        """Makes the fake tool NAME record its call and exit with `status`."""
+        self.write(".emulator/tool-exit/" + name, status)
+
+    def snapshot(self, framebuffer=False):
+        """The panel (or with framebuffer=True the framebuffer memory) as an 8-bit gray PIL image."""
+        from PIL import Image
+        fd, out = tempfile.mkstemp(suffix=".png")
+        os.close(fd)
+        try:
+            cmd = [snapshot_program(), self.path, out] + (["--framebuffer"] if framebuffer else [])
+            subprocess.run(cmd, check=True, env=self.env(preload=False))
+            with Image.open(out) as img:
+                img.load()
+                return img.copy()
+        finally:
+            os.remove(out)
+
+    def input(self, node):
+        """A feeder for an input FIFO such as "dev/input/event0"; it keeps the device present until closed."""
+        feeder = InputFeeder(self.host_path(node))
+        self._feeders.append(feeder)
+        return feeder
+
+    def close(self):
+        for feeder in self._feeders:
+            feeder.close()
+        self._feeders = []
