@@ -61,9 +61,12 @@ state_get() {
     sed -n "s/^$2=//p" "$1" 2>/dev/null | tail -n 1
 }
 state_set() {
-    _tmp=$1.$$
-    { grep -v "^$2=" "$1" 2>/dev/null; printf '%s=%s\n' "$2" "$3"; } > "$_tmp"
-    mv "$_tmp" "$1"
+    # Locked: the supplicant and the DHCP client change the Wi-Fi state at the same time.
+    (
+        flock 9
+        { grep -v "^$2=" "$1" 2>/dev/null; printf '%s=%s\n' "$2" "$3"; } > "$1.$$"
+        mv "$1.$$" "$1"
+    ) 9>> "$1.lock"
 }
 
 # wifi_sync: rewrites proc/net/wireless from the Wi-Fi state (.emulator/wifi).
@@ -97,6 +100,7 @@ daemon_run() {
     trap '_daemon_end 143' TERM INT HUP
     while [ -d "$EMU" ] && kill -0 "$_parent" 2>/dev/null; do
         [ -n "$_tick" ] && "$_tick"
+        # Detached from the tool's pipes, so a killed tool leaves no reader or writer behind.
         sleep 1 </dev/null >/dev/null 2>&1 &
         _sleeper=$!
         wait "$_sleeper"
