@@ -4,7 +4,6 @@
 
 #include <QtInputSupport/private/qevdevutil_p.h>
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 
@@ -93,9 +92,10 @@ EpaperInputDevices EpaperInputDevices::scan()
     EpaperInputDevices devices;
     QDir dir(DeviceRoot::path(QStringLiteral("/dev/input")));
     QStringList names = dir.entryList({QStringLiteral("event*")}, QDir::System | QDir::Files);
-    QCollator collator;
-    collator.setNumericMode(true);
-    std::sort(names.begin(), names.end(), collator);
+    // In number order, so that event10 comes after event2 whatever the locale.
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return a.midRef(5).toInt() < b.midRef(5).toInt();
+    });
     for (const QString &name : qAsConst(names)) {
         const QString node = dir.filePath(name);
         Capabilities caps;

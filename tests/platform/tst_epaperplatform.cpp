@@ -1,0 +1,225 @@
+// The "epaper" platform plugin on an emulated device: screen, fonts from the root and evdev input.
+#include "emuroot.h"
+#include "epaperinputdevices.h"
+#include "epaperplatform.h"
+
+#include <QtInputSupport/private/qevdevutil_p.h>
+
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTouchEvent>
+#include <QWindow>
+#include <QtTest>
+
+#include <linux/input.h>
+#include <sys/stat.h>
+
+Q_IMPORT_PLUGIN(EpaperIntegrationPlugin)
+
+namespace {
+
+// Writers of the touch screen and the keys; they are opened before the application so that the plugin
+// finds live devices when it starts.
+EmuRoot *device;
+InputFeeder *touchScreen;
+InputFeeder *keys;
+
+class RecordingWindow : public QWindow
+{
+public:
+    struct Touch {
+        QEvent::Type type;
+        QPointF pos;
+    };
+    QVector<Touch> touches;
+    QVector<QPair<QEvent::Type, int>> keyEvents;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        switch (e->type()) {
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd: {
+            const auto *te = static_cast<QTouchEvent *>(e);
+            touches.append({e->type(), te->touchPoints().value(0).pos()});
+            e->accept();
+            return true;
+        }
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            keyEvents.append({e->type(), static_cast<QKeyEvent *>(e)->key()});
+            e->accept();
+            return true;
+        default:
+            return QWindow::event(e);
+        }
+    }
+};
+
+// An extra input node of the emulated device with its own description.
+void addInputNode(const QString &node, const QString &description)
+{
+    const std::string rel = "dev/input/" + node.toStdString();
+    QVERIFY(::mkfifo(device->file(rel).c_str(), 0600) == 0);
+    device->writeFile(".emulator/input/" + node.toStdString() + ".desc", description.toStdString());
+}
+
+} // namespace
+
+class EpaperPlatformTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void screenIsPortraitPanel();
+    void fontsComeFromRootFolder();
+    void inputNodesClassifiedByCapabilities();
+    void managerSpecNamesMappedNodes_data();
+    void managerSpecNamesMappedNodes();
+    void touchArrivesTurned();
+    void keyArrives();
+
+private:
+    RecordingWindow m_window;
+};
+
+void EpaperPlatformTest::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("epaper"));
+    m_window.showFullScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(&m_window));
+    QTRY_COMPARE(QGuiApplication::focusWindow(), &m_window);
+}
+
+void EpaperPlatformTest::screenIsPortraitPanel()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    QVERIFY(screen);
+    QCOMPARE(QGuiApplication::screens().size(), 1);
+    QCOMPARE(screen->geometry(), QRect(0, 0, 1404, 1872));
+    QCOMPARE(screen->depth(), 16);
+    // A 10.3" panel: somewhere near 226 dots per inch.
+    QVERIFY2(screen->physicalDotsPerInch() > 200 && screen->physicalDotsPerInch() < 250,
+             qPrintable(QString::number(screen->physicalDotsPerInch())));
+    QCOMPARE(m_window.geometry(), screen->geometry());
+}
+
+void EpaperPlatformTest::fontsComeFromRootFolder()
+{
+    const QStringList families = QFontDatabase().families();
+    QVERIFY2(families.contains(QStringLiteral("Liberation Mono")), qPrintable(families.join(", ")));
+    QCOMPARE(QFontInfo(QFont(QStringLiteral("Liberation Mono"))).family(), QStringLiteral("Liberation Mono"));
+    // The root's folder holds Liberation Mono and Sans only; the host's fonts (fontconfig's set, Liberation
+    // Serif among them) must not show up.
+    for (const QString &family : families)
+        QVERIFY2(family == QLatin1String("Liberation Mono") || family == QLatin1String("Liberation Sans"),
+                 qPrintable(family));
+}
+
+void EpaperPlatformTest::inputNodesClassifiedByCapabilities()
+{
+    // event1 (the pen) has ABS_X and BTN_TOUCH too, but its tool buttons keep it out of the touch screens.
+    addInputNode("event3", "name=single touch\nev=EV_SYN EV_KEY EV_ABS\nkey=BTN_TOUCH\n"
+                           "abs=ABS_X 0 1403 0 0 0\nabs=ABS_Y 0 1871 0 0 0\n");
+    addInputNode("event4", "name=mouse\nev=EV_SYN EV_KEY EV_REL\nkey=BTN_LEFT BTN_RIGHT\n");
+    addInputNode("event10", "name=keyboard\nev=EV_SYN EV_KEY\nkey=KEY_A KEY_ENTER\n");
+    const EpaperInputDevices found = EpaperInputDevices::scan();
+    for (const char *node : {"event3", "event4", "event10"})
+        std::remove(device->file(std::string("dev/input/") + node).c_str());
+
+    const QString dir = QString::fromStdString(device->file("dev/input")) + QLatin1Char('/');
+    QCOMPARE(found.touchScreens, QStringList({dir + "event0", dir + "event3"}));
+    QCOMPARE(found.keyboards, QStringList({dir + "event2", dir + "event10"}));
+}
+
+void EpaperPlatformTest::managerSpecNamesMappedNodes_data()
+{
+    QTest::addColumn<QByteArray>("parameters");
+    QTest::addColumn<QString>("expectedNode");
+    QTest::addColumn<QString>("expectedSpec");
+
+    QTest::newRow("scanned") << QByteArray("rotate=180") << "dev/input/event0" << "rotate=180";
+    QTest::newRow("unset") << QByteArray() << "dev/input/event0" << "";
+    QTest::newRow("named device") << QByteArray("/dev/input/event2:invertx") << "dev/input/event2" << "invertx";
+}
+
+void EpaperPlatformTest::managerSpecNamesMappedNodes()
+{
+    QFETCH(QByteArray, parameters);
+    QFETCH(QString, expectedNode);
+    QFETCH(QString, expectedSpec);
+
+    const char *name = "QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS";
+    const QByteArray saved = qgetenv(name);
+    if (parameters.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, parameters);
+    const QString spec = EpaperInputDevices::scan().managerSpec(EpaperInputDevices::TouchScreen);
+    qputenv(name, saved);
+
+    // Parsed as Qt's managers parse it: one device, which is the root's node, and the other parameters.
+    const QEvdevUtil::ParsedSpecification parsed = QEvdevUtil::parseSpecification(spec);
+    QCOMPARE(parsed.devices.size(), 1);
+    QCOMPARE(QFileInfo(parsed.devices.first()).canonicalFilePath(),
+             QFileInfo(QString::fromStdString(device->file(expectedNode.toStdString()))).canonicalFilePath());
+    QCOMPARE(parsed.spec, expectedSpec);
+}
+
+void EpaperPlatformTest::touchArrivesTurned()
+{
+    m_window.touches.clear();
+    QVERIFY(touchScreen->send(EV_ABS, ABS_MT_SLOT, 0));
+    QVERIFY(touchScreen->send(EV_ABS, ABS_MT_TRACKING_ID, 1));
+    QVERIFY(touchScreen->send(EV_ABS, ABS_MT_POSITION_X, 100));
+    QVERIFY(touchScreen->send(EV_ABS, ABS_MT_POSITION_Y, 200));
+    QVERIFY(touchScreen->send(EV_KEY, BTN_TOUCH, 1));
+    QVERIFY(touchScreen->syn());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window.touches.isEmpty(), 10000);
+
+    QVERIFY(touchScreen->send(EV_ABS, ABS_MT_TRACKING_ID, -1));
+    QVERIFY(touchScreen->send(EV_KEY, BTN_TOUCH, 0));
+    QVERIFY(touchScreen->syn());
+    QTRY_VERIFY_WITH_TIMEOUT(m_window.touches.last().type == QEvent::TouchEnd, 10000);
+
+    // rotate=180: device (100, 200) is screen (1403 - 100, 1871 - 200), give or take the range scaling.
+    const RecordingWindow::Touch begin = m_window.touches.first();
+    QCOMPARE(begin.type, QEvent::TouchBegin);
+    QVERIFY2(qAbs(begin.pos.x() - 1303) <= 2 && qAbs(begin.pos.y() - 1671) <= 2,
+             qPrintable(QStringLiteral("%1, %2").arg(begin.pos.x()).arg(begin.pos.y())));
+}
+
+void EpaperPlatformTest::keyArrives()
+{
+    m_window.keyEvents.clear();
+    QVERIFY(keys->send(EV_KEY, KEY_HOME, 1));
+    QVERIFY(keys->syn());
+    QVERIFY(keys->send(EV_KEY, KEY_HOME, 0));
+    QVERIFY(keys->syn());
+    QTRY_COMPARE_WITH_TIMEOUT(m_window.keyEvents.size(), 2, 10000);
+    QCOMPARE(m_window.keyEvents.at(0), qMakePair(QEvent::KeyPress, int(Qt::Key_Home)));
+    QCOMPARE(m_window.keyEvents.at(1), qMakePair(QEvent::KeyRelease, int(Qt::Key_Home)));
+}
+
+int main(int argc, char **argv)
+{
+    // The plugin looks for its devices and fonts under the root while the application starts.
+    EmuRoot root;
+    InputFeeder touchFeeder(root, "dev/input/event0");
+    InputFeeder keyFeeder(root, "dev/input/event2");
+    device = &root;
+    touchScreen = &touchFeeder;
+    keys = &keyFeeder;
+
+    QGuiApplication app(argc, argv);
+    EpaperPlatformTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_epaperplatform.moc"
