@@ -36,7 +36,7 @@ bool EPFramebuffer::initialize()
 {
     const QString devicePath = QLatin1String(DevicePath);
     m_deviceFile.setFileName(DeviceRoot::path(devicePath));
-    if (!m_deviceFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+    if (!m_deviceFile.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
         qWarning() << "Unable to open framebuffer" << devicePath;
         return false;
     }
@@ -115,7 +115,8 @@ void EPFramebuffer::sendUpdate(QRect rect, WaveformMode waveform, UpdateMode mod
 
 void EPFramebuffer::sendUpdate(QRect rect, WaveformMode waveform, int flags)
 {
-    const QRect region = rect.intersected(framebufferImage.rect());
+    // intersected() would turn a negative-size rectangle around; such a request means nothing.
+    const QRect region = rect.isEmpty() ? QRect() : rect.intersected(framebufferImage.rect());
     if (region.isEmpty())
         return;
 

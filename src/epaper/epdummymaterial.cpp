@@ -1,0 +1,12 @@
+#include "epdummymaterial.h"
+
+QSGMaterialType *EPDummyMaterial::type() const
+{
+    static QSGMaterialType materialType;
+    return &materialType;
+}
+
+QSGMaterialShader *EPDummyMaterial::createShader() const
+{
+    return nullptr;
+}

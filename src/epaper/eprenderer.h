@@ -1,0 +1,89 @@
+// Turns scene-graph changes into e-paper updates: each frame repaints only the damaged area with QPainter
+// into a copy of the screen, copies it into the framebuffer and lets the flush policy choose how the
+// panel shows it (rectangle, waveform, partial or full, now or later).
+#ifndef EPRENDERER_H
+#define EPRENDERER_H
+
+#include <QBasicTimer>
+#include <QImage>
+#include <QRegion>
+#include <QSet>
+#include <QTransform>
+#include <private/qsgrenderer_p.h>
+
+#include <vector>
+
+class EPFramebuffer;
+class EPNode;
+
+class EPRenderer : public QSGRenderer
+{
+    Q_OBJECT
+
+public:
+    explicit EPRenderer(QSGRenderContext *context);
+    ~EPRenderer() override;
+
+    using QSGRenderer::renderScene;
+    void renderScene(uint fboId = 0) override;
+    void nodeChanged(QSGNode *node, QSGNode::DirtyState state) override;
+    void setCustomRenderMode(const QByteArray &mode) override;
+    void releaseCachedResources() override;
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+    void render() override;
+
+private:
+    struct RenderElement {
+        QRegion visibleRegion;
+        QRegion clip;
+        QTransform transform;
+        QRectF sceneRect;
+        EPNode *epNode = nullptr;
+        QSGNode *node = nullptr;
+        int kind = 0;
+        float opacity = 1.0f;
+    };
+
+    // Frame pipeline.
+    void buildRenderList();
+    void visitNode(QSGNode *node);
+    void visitChildren(QSGNode *node);
+    QRegion computeVisibility();
+    QRegion computeDamage(const std::vector<RenderElement> &oldList);
+    void renderDamage(const QRegion &covered);
+    void copyToFramebuffer();
+    void dumpFrame(const QRegion &dumpRegion);
+    void insertSubtree(QSGNode *node);
+    void forgetPainterDirtyRects();
+
+    // Flush policy.
+    void flush(double damagedPercentage);
+    bool fullRefresh(bool forced);
+    void ditherDamage();
+    void flushGrayscale();
+
+    std::vector<RenderElement> renderList;
+    std::vector<RenderElement> oldRenderList;
+    QRegion damage;
+    QRegion ditheredRegion;
+    QRegion accumulatedDamage;
+    EPFramebuffer *framebuffer;
+    QSGRenderContext *renderContext;
+    bool allMono = true;
+    bool hasImages = false;
+    std::vector<QTransform> transformStack;
+    std::vector<QRegion> clipStack;
+    std::vector<float> opacityStack;
+    QSet<QSGNode *> changedNodes;
+    quint32 lastFastMarker = 0;
+    int coveredCount = 0;
+    int drawnCount = 0;
+    QImage workingImage;
+    QImage grayscaleSnapshot;
+    QBasicTimer grayscaleTimer;
+    bool unifiedFlush;
+};
+
+#endif
