@@ -36,9 +36,11 @@ const named_color color_names[] = {
     {"blue", 0, 0, 255},    {"cyan", 0, 255, 255},    {"magenta", 255, 0, 255}, {"yellow", 255, 255, 0},
 };
 
+#ifndef EKSDK_SLIDESHOW
 /* Snapshot of the framebuffer for ekdraw_save_screen, shared by all handles and kept until exit. */
 uint8_t *g_saved_screen;
 size_t g_saved_size;
+#endif
 
 /* Colour makers */
 

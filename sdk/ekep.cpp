@@ -36,7 +36,11 @@ int check_module_name(const char *mode)
         puts("MOD NAME NILLL");
         return -1;
     }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+    /* A first try in the small buffer tells the length a longer name needs. */
     int n = snprintf(name, size, "mod_ekepaper_%s.so", mode);
+#pragma GCC diagnostic pop
     if (n >= 0 && static_cast<size_t>(n) >= size) {
         size = static_cast<size_t>(n) + 1;
         char *grown = static_cast<char *>(realloc(name, size));

@@ -1,0 +1,159 @@
+#include "sdk_support.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string shellQuote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+} // namespace
+
+SdkRoot::SdkRoot()
+{
+    char tmpl[] = "/tmp/sdk-root-XXXXXX";
+    const char *made = mkdtemp(tmpl);
+    if (!made)
+        throw std::runtime_error("mkdtemp failed");
+    m_dir = made;
+    std::string cmd = shellQuote(NOTEVA_MAKE_ROOT) + " " + shellQuote(m_dir);
+    if (std::system(cmd.c_str()) != 0)
+        throw std::runtime_error("make-root failed");
+    setenv("NOTEVA_DEVICE_ROOT", m_dir.c_str(), 1);
+}
+
+SdkRoot::~SdkRoot()
+{
+    unsetenv("NOTEVA_DEVICE_ROOT");
+    std::string cmd = "rm -rf " + shellQuote(m_dir);
+    if (std::system(cmd.c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", m_dir.c_str());
+}
+
+std::string SdkRoot::path(const std::string &devicePath) const
+{
+    return m_dir + (devicePath[0] == '/' ? "" : "/") + devicePath;
+}
+
+void SdkRoot::write(const std::string &devicePath, const std::string &text) const
+{
+    std::ofstream f(path(devicePath), std::ios::trunc);
+    f << text;
+}
+
+void SdkRoot::remove(const std::string &devicePath) const
+{
+    unlink(path(devicePath).c_str());
+}
+
+std::vector<std::string> SdkRoot::requests() const
+{
+    std::ifstream f(path(".emulator/updates.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(f, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::map<std::string, long>> SdkRoot::updates() const
+{
+    std::vector<std::map<std::string, long>> result;
+    for (const std::string &line : requests()) {
+        if (line.rfind("top=", 0) != 0)
+            continue;
+        std::map<std::string, long> fields;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            size_t eq = word.find('=');
+            fields[word.substr(0, eq)] = std::stol(word.substr(eq + 1));
+        }
+        result.push_back(fields);
+    }
+    return result;
+}
+
+Output::Output()
+{
+    std::fflush(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+}
+
+Output::~Output()
+{
+    finish();
+}
+
+void Output::finish()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    std::fflush(nullptr);
+    m_out = testing::internal::GetCapturedStdout();
+    m_err = normaliseSdkLines(testing::internal::GetCapturedStderr());
+}
+
+std::string normaliseSdkLines(const std::string &text)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        end = (end == std::string::npos) ? text.size() : end + 1;
+        std::string line = text.substr(pos, end - pos);
+        pos = end;
+        /* "[" tag padded to 8, " ", line number right-aligned in 4, "] " */
+        if (line.size() >= 16 && line[0] == '[' && line[9] == ' ' && line.compare(14, 2, "] ") == 0) {
+            std::string tag = line.substr(1, 8);
+            std::string number = line.substr(10, 4);
+            size_t tagEnd = tag.find_last_not_of(' ');
+            bool tagOk = tagEnd != std::string::npos && tag.find(' ') >= tagEnd + 1;
+            size_t digits = number.find_first_not_of(' ');
+            bool numberOk = digits != std::string::npos;
+            for (size_t i = digits; numberOk && i < number.size(); i++)
+                numberOk = std::isdigit(static_cast<unsigned char>(number[i])) != 0;
+            if (tagOk && numberOk) {
+                out += "[" + tag.substr(0, tagEnd + 1) + "] " + line.substr(16);
+                continue;
+            }
+        }
+        out += line;
+    }
+    return out;
+}
+
+/* The SDK reaches the emulated device through the preloaded ioctl library; a run started without it
+ * (by hand, or by test discovery) starts itself again with it. */
+int main(int argc, char **argv)
+{
+    const char *preload = getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, EMULATOR_IOCTL_LIB)) {
+        std::string value = EMULATOR_IOCTL_LIB;
+        if (preload && *preload)
+            value += std::string(":") + preload;
+        setenv("LD_PRELOAD", value.c_str(), 1);
+        std::string asan = "verify_asan_link_order=0";
+        if (const char *old = getenv("ASAN_OPTIONS"))
+            asan += std::string(":") + old;
+        setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        execv("/proc/self/exe", argv);
+        std::perror("execv");
+        return 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    return RUN_ALL_TESTS();
+}
