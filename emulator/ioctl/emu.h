@@ -70,6 +70,15 @@ int emu_fb_ioctl(int fd, const struct emu_node *node, unsigned long request, voi
 int emu_evdev_ioctl(int fd, const struct emu_node *node, unsigned long request, void *arg);
 int emu_rtc_ioctl(int fd, const struct emu_node *node, unsigned long request, void *arg);
 
+/* Descriptors that hold emulator state (an rtc marked for read(), an input grab): close() forgets it, so
+ * a descriptor number reused for another open starts clean. One byte per descriptor keeps close() cheap. */
+#define EMU_TRACKED_FDS 4096
+#define EMU_FD_RTC 1u
+#define EMU_FD_GRAB 2u
+void emu_track_fd(int fd, unsigned flag);
+void emu_evdev_forget(int fd);
+void emu_rtc_forget(int fd);
+
 /* read() on a descriptor the rtc handler marked: 1 and the result in *result, 0 for other descriptors. */
 int emu_rtc_read(int fd, void *buf, size_t count, ssize_t *result);
 

@@ -146,7 +146,7 @@ static int zeros_to_user(unsigned max, void *arg, unsigned size)
     return (int)len;
 }
 
-/* ---- grabs, per process: a second descriptor cannot grab a grabbed device ---- */
+/* ---- grabs, per process: a second descriptor cannot grab a grabbed device; closing lets go ---- */
 
 #define MAX_GRABS 32
 static pthread_mutex_t grab_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -175,7 +175,7 @@ static int grab(int fd, int on)
         if (grabs[i].dev != st.st_dev || grabs[i].ino != st.st_ino)
             continue;
         if (grabs[i].fd != fd && !same_file(grabs[i].fd, grabs[i].dev, grabs[i].ino)) {
-            grabs[i--] = grabs[--grab_count]; /* the grabbing descriptor was closed */
+            grabs[i--] = grabs[--grab_count]; /* its descriptor now names another file */
             continue;
         }
         found = i;
@@ -185,6 +185,8 @@ static int grab(int fd, int on)
             err = EBUSY;
         else
             grabs[grab_count++] = (typeof(grabs[0])){fd, st.st_dev, st.st_ino};
+        if (!err)
+            emu_track_fd(fd, EMU_FD_GRAB);
     } else {
         if (found < 0 || grabs[found].fd != fd)
             err = EINVAL;
@@ -197,6 +199,15 @@ static int grab(int fd, int on)
         return -1;
     }
     return 0;
+}
+
+void emu_evdev_forget(int fd)
+{
+    pthread_mutex_lock(&grab_lock);
+    for (int i = 0; i < grab_count; i++)
+        if (grabs[i].fd == fd)
+            grabs[i--] = grabs[--grab_count];
+    pthread_mutex_unlock(&grab_lock);
 }
 
 static const char *request_name(unsigned long request)

@@ -11,10 +11,13 @@
 typedef int (*ioctl_fn)(int, unsigned long, ...);
 typedef ssize_t (*read_fn)(int, void *, size_t);
 typedef ssize_t (*read_chk_fn)(int, void *, size_t, size_t);
+typedef int (*close_fn)(int);
 
 static ioctl_fn real_ioctl;
 static read_fn real_read;
 static read_chk_fn real_read_chk;
+static close_fn real_close;
+static unsigned char fd_flags[EMU_TRACKED_FDS];
 
 static void *next_symbol(const char *name)
 {
@@ -28,6 +31,13 @@ __attribute__((constructor)) static void resolve_real_functions(void)
 {
     __atomic_store_n(&real_ioctl, (ioctl_fn)next_symbol("ioctl"), __ATOMIC_RELEASE);
     __atomic_store_n(&real_read, (read_fn)next_symbol("read"), __ATOMIC_RELEASE);
+    __atomic_store_n(&real_close, (close_fn)next_symbol("close"), __ATOMIC_RELEASE);
+}
+
+void emu_track_fd(int fd, unsigned flag)
+{
+    if (fd >= 0 && fd < EMU_TRACKED_FDS)
+        __atomic_or_fetch(&fd_flags[fd], (unsigned char)flag, __ATOMIC_ACQ_REL);
 }
 
 int emu_real_ioctl(int fd, unsigned long request, void *arg)
@@ -111,4 +121,21 @@ EMU_API ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
         __atomic_store_n(&real_read_chk, fn, __ATOMIC_RELEASE);
     }
     return fn(fd, buf, count, buflen);
+}
+
+EMU_API int close(int fd)
+{
+    if (fd >= 0 && fd < EMU_TRACKED_FDS && __atomic_load_n(&fd_flags[fd], __ATOMIC_ACQUIRE)) {
+        unsigned flags = __atomic_exchange_n(&fd_flags[fd], 0, __ATOMIC_ACQ_REL);
+        if (flags & EMU_FD_RTC)
+            emu_rtc_forget(fd);
+        if (flags & EMU_FD_GRAB)
+            emu_evdev_forget(fd);
+    }
+    close_fn fn = __atomic_load_n(&real_close, __ATOMIC_ACQUIRE);
+    if (!fn) {
+        fn = (close_fn)next_symbol("close");
+        __atomic_store_n(&real_close, fn, __ATOMIC_RELEASE);
+    }
+    return fn(fd);
 }

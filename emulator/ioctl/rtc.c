@@ -12,8 +12,8 @@
 #include <time.h>
 
 /* Descriptors that were used as the rtc, so read() recognises them with one load; the inode check catches
- * a descriptor that was closed and reused for another file. */
-#define RTC_FDS 4096
+ * a descriptor replaced behind close()'s back (dup2). */
+#define RTC_FDS EMU_TRACKED_FDS
 static struct {
     int on;
     dev_t dev;
@@ -28,6 +28,12 @@ static void mark(int fd)
     rtc_fds[fd].dev = st.st_dev;
     rtc_fds[fd].ino = st.st_ino;
     __atomic_store_n(&rtc_fds[fd].on, 1, __ATOMIC_RELEASE);
+    emu_track_fd(fd, EMU_FD_RTC);
+}
+
+void emu_rtc_forget(int fd)
+{
+    __atomic_store_n(&rtc_fds[fd].on, 0, __ATOMIC_RELEASE);
 }
 
 static long load_offset(const struct emu_node *node)
