@@ -1,6 +1,9 @@
+/* Broken preconditions stop the process in every build, release builds included. */
+#undef NDEBUG
+#include <assert.h>
+
 #include "ekconfig.h"
 
-#include <assert.h>
 #include <errno.h>
 #include <glib.h>
 #include <stdlib.h>

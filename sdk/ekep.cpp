@@ -1,6 +1,9 @@
+/* Broken preconditions stop the process in every build, release builds included. */
+#undef NDEBUG
+#include <assert.h>
+
 #include "ekep.h"
 
-#include <assert.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,6 +1,5 @@
 #include "ekep_imx.h"
 
-#include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>

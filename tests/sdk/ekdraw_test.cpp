@@ -183,8 +183,9 @@ TEST_F(EkdrawTest, ColourNamesAndValues)
         EXPECT_EQ(ekdraw_str2col(draw, &color, c.name), c.result);
         output.finish();
         EXPECT_EQ(output.err(), c.line);
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(color.u32, c.value);
+        }
     }
     ekdraw_color a, b;
     a.u32 = 0x1234FFFF;
@@ -567,8 +568,9 @@ TEST(EkdrawFonts, TwelveFixedCellsWithAGlyphForEveryPrintableCharacter)
         /* Distinct characters look distinct. */
         for (char c : std::string("O0Il1|"))
             for (char d : std::string("O0Il1|"))
-                if (c < d)
+                if (c < d) {
                     EXPECT_NE(std::memcmp(f.data[(int)c], f.data[(int)d], bytes), 0) << c << d;
+                }
     }
     EXPECT_EQ(std::strlen(ekdraw_text_characters), 26u * 2 + 10 + 32 + 1);
     EXPECT_EQ(ekdraw_grey_16[15], 255);

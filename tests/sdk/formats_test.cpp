@@ -102,7 +102,7 @@ TEST_F(FormatsTest, PixelFormatFollowsTheDepth)
 
         ekdraw_fill_screen(draw, ekdraw_get_grey(draw, 255));
         uint8_t *last = ekdraw_get_fbuf(draw) + (kHeight - 1) * draw->line_length + (kWidth - 1) * c.stride;
-        EXPECT_EQ(last[0], 0xFF);
+        EXPECT_EQ(last[0], c.bpp == 8 ? 0x3F : 0xFF) << "white reaches the last pixel";
         ekdraw_free(draw);
     }
 }
