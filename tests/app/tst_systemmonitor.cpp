@@ -1,0 +1,831 @@
+// SystemMonitor on an emulated device: settings, verdicts, serial numbers, display identity, battery and power log.
+#include "application.h"
+#include "emuroot.h"
+#include "systemmonitor.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+QStringList messages;
+
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    messages << text;
+}
+
+int countMessages(const QString &part)
+{
+    int n = 0;
+    for (const QString &m : qAsConst(messages))
+        n += m.contains(part) ? 1 : 0;
+    return n;
+}
+
+// Runs the application's event loop for at most ms; true when something other than the guard ended it.
+bool loopEndsWithin(int ms)
+{
+    bool timedOut = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::exit();
+    });
+    guard.start(ms);
+    QCoreApplication::exec();
+    return !timedOut;
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    b[0] = char(v >> 24);
+    b[1] = char(v >> 16);
+    b[2] = char(v >> 8);
+    b[3] = char(v);
+    return b;
+}
+
+QByteArray streamed(const QByteArray &value)
+{
+    return value.isNull() ? be32(0xFFFFFFFF) : be32(quint32(value.size())) + value;
+}
+
+const char ValidId[] = "ABCDEFGHIJ123456789"; // 19 characters
+
+} // namespace
+
+class TestSystemMonitor : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<EmuRoot> m_root;
+
+    QString file(const char *devicePath) const { return QString::fromStdString(m_root->file(devicePath)); }
+    void write(const char *devicePath, const QByteArray &bytes) const
+    {
+        m_root->writeFile(devicePath, bytes.toStdString());
+    }
+    QByteArray read(const char *devicePath) const { return QByteArray::fromStdString(m_root->readFile(devicePath)); }
+    // Root may open anything, so a file is made unusable by putting a directory in its place.
+    void breakFile(const char *devicePath) const
+    {
+        QFile::remove(file(devicePath));
+        QVERIFY(QDir().mkpath(file(devicePath)));
+    }
+    QString configDir() const { return file("/home/root/.config"); }
+    QString settingsFile() const { return configDir() + QStringLiteral("/noteva/noteva-test-app.conf"); }
+    QStringList powerLogLines() const
+    {
+        return QString::fromUtf8(read("/home/root/powerlog.csv")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    static void poll(SystemMonitor &monitor) { QVERIFY(QMetaObject::invokeMethod(&monitor, "checkBattery")); }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
+        QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
+        qInstallMessageHandler(captureMessage);
+    }
+
+    void init()
+    {
+        m_root = std::make_unique<EmuRoot>();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir());
+        messages.clear();
+        batteryEmpty = false;
+    }
+
+    void cleanup() { m_root.reset(); }
+
+    // ---- Settings ----
+
+    void defaults_data()
+    {
+        QTest::addColumn<SystemMonitor::Setting>("setting");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("WifiEssid") << SystemMonitor::WifiEssid << "QX2931";
+        QTest::newRow("WifiPassword") << SystemMonitor::WifiPassword << "QX2931QX2931";
+        QTest::newRow("FtpHost") << SystemMonitor::FtpHost << "192.168.100.10";
+        QTest::newRow("FtpPath") << SystemMonitor::FtpPath << "/E-BOOK Test log/";
+        QTest::newRow("FtpUsername") << SystemMonitor::FtpUsername << "CIBU-noteva";
+        QTest::newRow("FtpPassword") << SystemMonitor::FtpPassword << "Vortel#58q";
+        QTest::newRow("BatTempMin") << SystemMonitor::BatTempMin << "19";
+        QTest::newRow("BatTempMax") << SystemMonitor::BatTempMax << "25";
+        QTest::newRow("TempTestTime") << SystemMonitor::TempTestTime << "5";
+        QTest::newRow("SocTempMin") << SystemMonitor::SocTempMin << "19";
+        QTest::newRow("SocTempMax") << SystemMonitor::SocTempMax << "25";
+        QTest::newRow("EpdAvgCurrentMin") << SystemMonitor::EpdAvgCurrentMin << "410";
+        QTest::newRow("EpdAvgCurrentMax") << SystemMonitor::EpdAvgCurrentMax << "545";
+        QTest::newRow("WifiAvgCurrentMin") << SystemMonitor::WifiAvgCurrentMin << "180";
+        QTest::newRow("WifiAvgCurrentMax") << SystemMonitor::WifiAvgCurrentMax << "260";
+        QTest::newRow("NormalAvgCurrentMin") << SystemMonitor::NormalAvgCurrentMin << "410";
+        QTest::newRow("NormalAvgCurrentMax") << SystemMonitor::NormalAvgCurrentMax << "510";
+        QTest::newRow("IdleAvgCurrentMin") << SystemMonitor::IdleAvgCurrentMin << "100";
+        QTest::newRow("IdleAvgCurrentMax") << SystemMonitor::IdleAvgCurrentMax << "200";
+    }
+
+    void defaults()
+    {
+        QFETCH(SystemMonitor::Setting, setting);
+        QFETCH(QString, value);
+        SystemMonitor monitor;
+        messages.clear();
+        QVERIFY(!monitor.hasSetting(setting));
+        QCOMPARE(QString::fromUtf8(monitor.getSetting(setting)), value);
+        QCOMPARE(countMessages(QStringLiteral("No default value set for")), 0);
+        QCOMPARE(countMessages(QStringLiteral("deployment defaults")), 0);
+    }
+
+    // The packaged defaults file and the emulated device's copy must not drift apart.
+    void deploymentDefaultsFileIsTheInstalledOne()
+    {
+        QFile packaged(QStringLiteral(NOTEVA_SOURCE_DIR "/src/defaults/defaults.ini"));
+        QVERIFY(packaged.open(QIODevice::ReadOnly));
+        QCOMPARE(read(SystemMonitor::DeploymentDefaultsFile), packaged.readAll());
+    }
+
+    void missingDeploymentDefaultsGiveEmptyValues()
+    {
+        QVERIFY(QFile::remove(file(SystemMonitor::DeploymentDefaultsFile)));
+        SystemMonitor monitor;
+        QVERIFY(monitor.getSetting(SystemMonitor::FtpPassword).isEmpty());
+        QVERIFY(countMessages(QStringLiteral("Unable to read deployment defaults")) > 0);
+        QCOMPARE(QString::fromUtf8(monitor.getSetting(SystemMonitor::WifiEssid)), QStringLiteral("QX2931"));
+    }
+
+    void settingWithoutDefaultWarnsOnEveryRead()
+    {
+        SystemMonitor monitor;
+        messages.clear();
+        QVERIFY(monitor.getSetting(SystemMonitor::DeviceSN).isEmpty());
+        monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("SN42"));
+        QVERIFY(monitor.hasSetting(SystemMonitor::DeviceSN));
+        QCOMPARE(monitor.getSetting(SystemMonitor::DeviceSN), QByteArray("SN42"));
+        QCOMPARE(countMessages(QStringLiteral("No default value set for \"DeviceSN\"")), 2);
+        QCOMPARE(monitor.resultsFilename(), QStringLiteral("result-SNSN42.txt"));
+    }
+
+    void storedValuesAndLists()
+    {
+        SystemMonitor monitor;
+        QCOMPARE(monitor.resultsFilename(), QStringLiteral("result-SN.txt"));
+        monitor.setSetting(SystemMonitor::TempTestTime, QStringLiteral("7"));
+        QCOMPARE(monitor.getSetting(SystemMonitor::TempTestTime), QByteArray("7"));
+        const QStringList tests{QStringLiteral("epd"), QStringLiteral("touchscreen")};
+        monitor.setListSetting(SystemMonitor::CurrentTests, tests);
+        QVERIFY(countMessages(QStringLiteral("Setting \"CurrentTests\" to (\"epd\", \"touchscreen\")")) == 1);
+        QSettings onDisk(settingsFile(), QSettings::IniFormat);
+        QCOMPARE(onDisk.value(QStringLiteral("CurrentTests")).toStringList(), tests);
+        QCOMPARE(onDisk.value(QStringLiteral("TempTestTime")).toString(), QStringLiteral("7"));
+    }
+
+    void settingsFileIsPrivateAndPasswordsStayOutOfTheLog()
+    {
+        const mode_t oldMask = umask(0);
+        {
+            // A store left readable by an older build is tightened too.
+            QDir().mkpath(configDir() + QStringLiteral("/noteva"));
+            QFile old(settingsFile());
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("[General]\nTempTestTime=6\n");
+            old.close();
+            QVERIFY(old.setPermissions(QFileDevice::Permissions(0x6666)));
+
+            SystemMonitor monitor;
+            monitor.setSetting(SystemMonitor::WifiPassword, QStringLiteral("wifi-secret-1"));
+            monitor.setSetting(SystemMonitor::FtpPassword, QStringLiteral("ftp-secret-2"));
+            monitor.setListSetting(SystemMonitor::FtpPassword, {QStringLiteral("ftp-secret-3")});
+            monitor.setSetting(SystemMonitor::FtpPassword, QStringLiteral("ftp-secret-2"));
+            monitor.markOk(QStringLiteral("wifi"));
+            QCOMPARE(monitor.getSetting(SystemMonitor::WifiPassword), QByteArray("wifi-secret-1"));
+            QCOMPARE(monitor.getSetting(SystemMonitor::FtpPassword), QByteArray("ftp-secret-2"));
+            QCOMPARE(monitor.getSetting(SystemMonitor::TempTestTime), QByteArray("6"));
+        }
+        {
+            // The default pass words must not leak either.
+            QVERIFY(QFile::remove(settingsFile()));
+            SystemMonitor monitor;
+            monitor.getSetting(SystemMonitor::WifiPassword);
+            monitor.getSetting(SystemMonitor::FtpPassword);
+            monitor.markFailed(QStringLiteral("wifi"));
+        }
+        umask(oldMask);
+
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(settingsFile()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        QVERIFY(countMessages(QStringLiteral("Setting \"FtpPassword\" to")) > 0);
+        for (const char *secret : {"wifi-secret-1", "ftp-secret-2", "ftp-secret-3", "QX2931QX2931", "Vortel#58q"})
+            QCOMPARE(countMessages(QLatin1String(secret)), 0);
+    }
+
+    // ---- Verdicts ----
+
+    void lastVerdictWinsAndIsStored()
+    {
+        QStringMap expected;
+        {
+            SystemMonitor monitor;
+            QSignalSpy changed(&monitor, &SystemMonitor::testsChanged);
+            monitor.markFailed(QStringLiteral("epd"), QStringLiteral("blurred"));
+            QCOMPARE(monitor.failedTests(), QStringList{QStringLiteral("epd")});
+            QCOMPARE(monitor.testResults().value(QStringLiteral("epd")), QStringLiteral("blurred"));
+            monitor.markOk(QStringLiteral("epd"));
+            monitor.markOk(QStringLiteral("epd"));
+            monitor.markOk(QStringLiteral("touchscreen"), QStringLiteral("12 points"));
+            monitor.markFailed(QStringLiteral("Touchscreen"));
+            QCOMPARE(changed.count(), 5);
+            QCOMPARE(monitor.okTests(), (QStringList{QStringLiteral("epd"), QStringLiteral("touchscreen")}));
+            QCOMPARE(monitor.failedTests(), QStringList{QStringLiteral("Touchscreen")});
+            expected = {{QStringLiteral("epd"), QString()},
+                        {QStringLiteral("touchscreen"), QStringLiteral("12 points")},
+                        {QStringLiteral("Touchscreen"), QString()}};
+            QCOMPARE(monitor.testResults(), expected);
+            QCOMPARE(countMessages(QStringLiteral("mark ok (\"epd\") ()")), 2);
+
+            QSettings onDisk(settingsFile(), QSettings::IniFormat);
+            QCOMPARE(onDisk.value(QStringLiteral("oktests")).toStringList(), monitor.okTests());
+            QCOMPARE(onDisk.value(QStringLiteral("failedtests")).toStringList(), monitor.failedTests());
+            QCOMPARE(onDisk.value(QStringLiteral("testresults")).value<QStringMap>(), expected);
+        }
+        SystemMonitor restarted;
+        QCOMPARE(restarted.okTests(), (QStringList{QStringLiteral("epd"), QStringLiteral("touchscreen")}));
+        QCOMPARE(restarted.failedTests(), QStringList{QStringLiteral("Touchscreen")});
+        QCOMPARE(restarted.testResults(), expected);
+    }
+
+    void listPropertiesAreNotPersisted()
+    {
+        SystemMonitor monitor;
+        QSignalSpy changed(&monitor, &SystemMonitor::testsChanged);
+        QVERIFY(monitor.setProperty("okTests", QStringList{QStringLiteral("keys")}));
+        QVERIFY(monitor.setProperty("okTests", QStringList{QStringLiteral("keys")}));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!QSettings(settingsFile(), QSettings::IniFormat).contains(QStringLiteral("oktests")));
+    }
+
+    // A process killed right after the verdict: the mark is on disk and the next start reads it.
+    void markSurvivesKilledProcess()
+    {
+        auto runChild = [this](const QStringList &arguments) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("NOTEVA_DEVICE_ROOT"), QString::fromStdString(m_root->path()));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
+            child.setProcessEnvironment(env);
+            child.start(QStringLiteral(MARKCHILD_PATH), arguments);
+            QVERIFY(child.waitForFinished(20000));
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        };
+        runChild({QStringLiteral("failed"), QStringLiteral("usb"), QStringLiteral("no stick")});
+        {
+            SystemMonitor monitor;
+            QCOMPARE(monitor.failedTests(), QStringList{QStringLiteral("usb")});
+            QCOMPARE(monitor.testResults().value(QStringLiteral("usb")), QStringLiteral("no stick"));
+        }
+        runChild({QStringLiteral("ok"), QStringLiteral("usb"), QStringLiteral("3 MB/s")});
+        SystemMonitor monitor;
+        QCOMPARE(monitor.okTests(), QStringList{QStringLiteral("usb")});
+        QVERIFY(monitor.failedTests().isEmpty());
+        QCOMPARE(monitor.testResults().value(QStringLiteral("usb")), QStringLiteral("3 MB/s"));
+    }
+
+    // ---- Serial numbers on the boot partition ----
+
+    void serialBlockBytes()
+    {
+        write("/dev/mmcblk1boot1", QByteArray(64, '\xAA'));
+        SystemMonitor monitor;
+        monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("SN0001"));
+        monitor.setSetting(SystemMonitor::PcbaSN, QStringLiteral("PCBA-77"));
+        monitor.setSetting(SystemMonitor::EpdID, QStringLiteral("É1")); // UTF-8 on the partition
+        monitor.storeSerialNumbers();
+
+        const QByteArray block = streamed("SN0001") + streamed("PCBA-77") + streamed(QByteArray()) +
+                                 streamed(QByteArray("\xC3\x89" "1"));
+        const QByteArray partition = read("/dev/mmcblk1boot1");
+        QCOMPARE(partition.size(), 64);
+        QCOMPARE(partition.left(block.size()), block);
+        QCOMPARE(partition.mid(block.size()), QByteArray(64 - block.size(), '\xAA'));
+        QCOMPARE(read("/sys/block/mmcblk1boot1/force_ro"), QByteArray("1"));
+    }
+
+    void serialBlockWinsAtStart()
+    {
+        {
+            SystemMonitor monitor;
+            monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("SN0001"));
+            monitor.setSetting(SystemMonitor::PcbaSN, QStringLiteral("PCBA-77"));
+            monitor.setSetting(SystemMonitor::BatteryID, QStringLiteral("BAT-3"));
+            monitor.setSetting(SystemMonitor::EpdID, QStringLiteral("EPD-4"));
+            monitor.storeSerialNumbers();
+            monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("edited"));
+            monitor.setSetting(SystemMonitor::EpdID, QString());
+        }
+        messages.clear();
+        SystemMonitor monitor;
+        QCOMPARE(countMessages(QStringLiteral("Read from boot partition 2:")), 1);
+        QCOMPARE(monitor.getSetting(SystemMonitor::DeviceSN), QByteArray("SN0001"));
+        QCOMPARE(monitor.getSetting(SystemMonitor::PcbaSN), QByteArray("PCBA-77"));
+        QCOMPARE(monitor.getSetting(SystemMonitor::BatteryID), QByteArray("BAT-3"));
+        QCOMPARE(monitor.getSetting(SystemMonitor::EpdID), QByteArray("EPD-4"));
+    }
+
+    void incompleteSerialBlockIsIgnored_data()
+    {
+        QTest::addColumn<QByteArray>("pcbaSn");
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("never set") << QByteArray();
+    }
+
+    void incompleteSerialBlockIsIgnored()
+    {
+        QFETCH(QByteArray, pcbaSn);
+        write("/dev/mmcblk1boot1", streamed("SN9") + streamed(pcbaSn) + streamed("B9") + streamed("E9"));
+        {
+            SystemMonitor monitor;
+            monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("kept"));
+        }
+        messages.clear();
+        SystemMonitor monitor;
+        QCOMPARE(countMessages(QStringLiteral("No serial numbers stored")), 1);
+        QCOMPARE(monitor.getSetting(SystemMonitor::DeviceSN), QByteArray("kept"));
+        QVERIFY(!monitor.hasSetting(SystemMonitor::BatteryID));
+    }
+
+    void unusableBootPartition_data()
+    {
+        QTest::addColumn<QByteArray>("broken");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QByteArray>("forceRo");
+        QTest::newRow("lock refused") << QByteArray("/sys/block/mmcblk1boot1/force_ro")
+                                      << "Unable to unlock 2. boot partition" << QByteArray();
+        QTest::newRow("partition unopenable") << QByteArray("/dev/mmcblk1boot1")
+                                              << "Unable to open 2. boot partition for writing" << QByteArray("0");
+    }
+
+    void unusableBootPartition()
+    {
+        QFETCH(QByteArray, broken);
+        QFETCH(QString, warning);
+        QFETCH(QByteArray, forceRo);
+        write("/dev/mmcblk1boot1", streamed("SN1") + streamed("P1") + streamed("B1") + streamed("E1"));
+        {
+            SystemMonitor monitor;
+            monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("SN2"));
+        }
+        const QByteArray before = read("/dev/mmcblk1boot1");
+        breakFile(broken.constData());
+        SystemMonitor monitor;
+        // An unreadable block at start leaves the settings as they were.
+        const bool partitionBroken = broken == "/dev/mmcblk1boot1";
+        QCOMPARE(monitor.getSetting(SystemMonitor::DeviceSN), QByteArray(partitionBroken ? "SN2" : "SN1"));
+        monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("SN3"));
+        messages.clear();
+        monitor.storeSerialNumbers();
+        QCOMPARE(countMessages(warning), 1);
+        QCOMPARE(monitor.getSetting(SystemMonitor::DeviceSN), QByteArray("SN3"));
+        if (!forceRo.isNull())
+            QCOMPARE(read("/sys/block/mmcblk1boot1/force_ro"), forceRo);
+        else
+            QCOMPARE(read("/dev/mmcblk1boot1"), before);
+    }
+
+    // ---- Display identity and VCOM ----
+
+    void epdValues_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QByteArray>("vcom");
+        const QString id = QLatin1String(ValidId);
+        QTest::newRow("typical") << id + " -2.35" << true << QString() << QByteArray("-2350000");
+        QTest::newRow("two spaces") << id + "  -2.35" << true << QString() << QByteArray("-2350000");
+        QTest::newRow("lower bound") << id + " -10.0" << true << QString() << QByteArray("-10000000");
+        QTest::newRow("upper bound") << id + " -0.50" << true << QString() << QByteArray("-500000");
+        QTest::newRow("no space") << id + "-2.35" << false << "no space in epd id" << QByteArray();
+        QTest::newRow("three parts") << id + " -2.35 x" << false << "invalid number of spaces in id" << QByteArray();
+        QTest::newRow("short id") << id.left(18) + " -2.35" << false << "Invalid length 18 for epd id"
+                                  << QByteArray();
+        QTest::newRow("long vcom") << id + " -2.350" << false << "Invalid length 6 for vcom" << QByteArray();
+        QTest::newRow("comma") << id + " -2,35" << false << "vcom value is not a number \"-2,35\"" << QByteArray();
+        QTest::newRow("above range") << id + " -0.49" << false << "invalid vcom value" << QByteArray();
+        QTest::newRow("below range") << id + " -10.1" << false << "invalid vcom value" << QByteArray();
+        QTest::newRow("positive") << id + " 02.35" << false << "invalid vcom value" << QByteArray();
+    }
+
+    void epdValues()
+    {
+        QFETCH(QString, input);
+        QFETCH(bool, accepted);
+        QFETCH(QString, warning);
+        QFETCH(QByteArray, vcom);
+        const char *vcomFile = "/sys/bus/i2c/drivers/max17135/0-0048/max17135-pmic/vcom";
+        write(vcomFile, "untouched");
+        SystemMonitor monitor;
+        messages.clear();
+        QCOMPARE(monitor.setEpdValues(input), accepted);
+        QCOMPARE(read(vcomFile), accepted ? vcom : QByteArray("untouched"));
+        QCOMPARE(monitor.hasSetting(SystemMonitor::EpdID), accepted);
+        if (accepted)
+            QCOMPARE(monitor.getSetting(SystemMonitor::EpdID), QByteArray(ValidId));
+        else
+            QCOMPARE(countMessages(warning), 1);
+    }
+
+    void epdValuesWithUnwritableVcom()
+    {
+        breakFile("/sys/bus/i2c/drivers/max17135/0-0048/max17135-pmic/vcom");
+        SystemMonitor monitor;
+        QVERIFY(!monitor.setEpdValues(QLatin1String(ValidId) + QStringLiteral(" -2.35")));
+        QCOMPARE(countMessages(QStringLiteral("Failed to open file to set vcom")), 1);
+        QCOMPARE(countMessages(QStringLiteral("Failed to write vcom")), 1);
+        QVERIFY(!monitor.hasSetting(SystemMonitor::EpdID));
+    }
+
+    // ---- File helpers ----
+
+    void fileHelpers()
+    {
+        QVERIFY(QDir().mkpath(file("/sys/test")));
+        write("/sys/test/attr", QByteArray(" 42 \n"));
+        write("/sys/test/nul", QByteArray("abc\0def\n", 8));
+        QCOMPARE(SystemMonitor::getFileContents(QStringLiteral("/sys/test/attr")), QStringLiteral("42"));
+        QCOMPARE(SystemMonitor::getFileContents(QStringLiteral("/sys/test/nul")), QStringLiteral("abc"));
+        QCOMPARE(SystemMonitor::getFileContents(QStringLiteral("/sys/test"), QStringLiteral("attr")),
+                 QStringLiteral("42"));
+        QCOMPARE(SystemMonitor::getFileContents(QStringLiteral("/sys/test/"), QStringLiteral("attr")),
+                 QStringLiteral("42"));
+
+        messages.clear();
+        QCOMPARE(SystemMonitor::getFileContents(QStringLiteral("/sys/test/missing")), QString());
+        QCOMPARE(messages.size(), 1);
+        // Messages name the device's path, never where the emulator keeps it.
+        QVERIFY(messages.first().startsWith(QStringLiteral("Unable to open file for reading: \"/sys/test/missing\"")));
+        QVERIFY(!messages.first().contains(QString::fromStdString(m_root->path())));
+
+        QVERIFY(SystemMonitor::setFileContents(QStringLiteral("/sys/test/attr"), QStringLiteral("on")));
+        QCOMPARE(read("/sys/test/attr"), QByteArray("on"));
+        QVERIFY(!SystemMonitor::setFileContents(QStringLiteral("/sys/test/attr"), QString()));
+        QCOMPARE(countMessages(QStringLiteral("Failed to write \"\" to \"/sys/test/attr\"")), 1);
+        QVERIFY(!SystemMonitor::setFileContents(QStringLiteral("/sys/none/attr"), QStringLiteral("x")));
+        QCOMPARE(countMessages(QStringLiteral("Unable to open file for writing: \"/sys/none/attr\"")), 1);
+        QVERIFY(SystemMonitor::setFileContentBytes(QStringLiteral("/sys/test/bin"), QByteArray("\0\1\2", 3)));
+        QCOMPARE(read("/sys/test/bin"), QByteArray("\0\1\2", 3));
+        QCOMPARE(countMessages(QStringLiteral("Wrote 3 bytes to \"/sys/test/bin\"")), 1);
+    }
+
+    // ---- Battery, charger and USB power ----
+
+    void powerLinesAtStart_data()
+    {
+        QTest::addColumn<QByteArray>("broken");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::newRow("healthy") << QByteArray() << QStringList();
+        QTest::newRow("export refused") << QByteArray("/sys/class/gpio/export")
+                                        << QStringList{"Failed to export charging status GPIO",
+                                                       "Failed to export vbus control GPIO"};
+        QTest::newRow("vbus line missing") << QByteArray("/sys/class/gpio/gpio111/value")
+                                           << QStringList{"FAiled to pull down vbus control"};
+    }
+
+    void powerLinesAtStart()
+    {
+        QFETCH(QByteArray, broken);
+        QFETCH(QStringList, warnings);
+        write("/sys/class/gpio/gpio97/direction", "out");
+        write("/sys/class/gpio/gpio111/direction", "in");
+        write("/sys/class/gpio/gpio111/value", "0");
+        if (!broken.isEmpty())
+            breakFile(broken.constData());
+        SystemMonitor monitor;
+        QCOMPARE(read("/sys/class/gpio/gpio97/direction"), QByteArray("in"));
+        QCOMPARE(read("/sys/class/gpio/gpio111/direction"), QByteArray("out"));
+        if (broken.isEmpty())
+            QCOMPARE(read("/sys/class/gpio/gpio111/value"), QByteArray("1"));
+        for (const QString &warning : warnings)
+            QCOMPARE(countMessages(warning), 1);
+        QCOMPARE(countMessages(QStringLiteral("Failed to set direction")), 0);
+    }
+
+    void emptyBatteryQuits_data()
+    {
+        QTest::addColumn<QByteArray>("capacity");
+        QTest::addColumn<QByteArray>("charging");
+        QTest::addColumn<bool>("autoPowerOff");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("4% discharging") << QByteArray("4") << QByteArray("0") << true << true;
+        QTest::newRow("0% discharging") << QByteArray("0") << QByteArray("0") << true << true;
+        QTest::newRow("gauge unreadable") << QByteArray() << QByteArray("0") << true << true;
+        QTest::newRow("5% discharging") << QByteArray("5") << QByteArray("0") << true << false;
+        QTest::newRow("4% charging") << QByteArray("4") << QByteArray("1") << true << false;
+        QTest::newRow("4% auto power-off off") << QByteArray("4") << QByteArray("0") << false << false;
+    }
+
+    void emptyBatteryQuits()
+    {
+        QFETCH(QByteArray, capacity);
+        QFETCH(QByteArray, charging);
+        QFETCH(bool, autoPowerOff);
+        QFETCH(bool, quits);
+        if (capacity.isNull())
+            QVERIFY(QFile::remove(file("/sys/class/power_supply/bq27441-0/capacity")));
+        else
+            write("/sys/class/power_supply/bq27441-0/capacity", capacity + '\n');
+        write("/sys/class/gpio/gpio97/value", charging + '\n');
+
+        SystemMonitor monitor;
+        monitor.setAutomaticPoweroff(autoPowerOff);
+        monitor.setPollInterval(20);
+        QCOMPARE(loopEndsWithin(quits ? 5000 : 400), quits);
+        QCOMPARE(batteryEmpty, quits);
+        QCOMPARE(monitor.batteryLeft(), capacity.toInt());
+        // The poll that ended the application still logged its line.
+        const QStringList lines = powerLogLines();
+        QVERIFY(lines.size() >= 2);
+        QCOMPARE(lines.last().split(QLatin1Char(',')).value(5), QString::number(capacity.toInt()));
+    }
+
+    void powerLogHeaderOnce_data()
+    {
+        QTest::addColumn<QByteArray>("existing");
+        QTest::addColumn<int>("headers");
+        QTest::newRow("new") << QByteArray() << 1;
+        QTest::newRow("empty") << QByteArray("") << 1;
+        QTest::newRow("earlier run") << QByteArray("01.01.2020 00:00:00,Not charging\n") << 0;
+    }
+
+    void powerLogHeaderOnce()
+    {
+        QFETCH(QByteArray, existing);
+        QFETCH(int, headers);
+        QFile::remove(file("/home/root/powerlog.csv"));
+        if (!existing.isNull())
+            write("/home/root/powerlog.csv", existing);
+        for (int run = 0; run < 2; ++run) {
+            SystemMonitor monitor;
+            poll(monitor);
+        }
+        const QString header = QStringLiteral(
+            "Timestamp,IsCharging,mA,mV,mAh,%,0.1C,charge_full,FullAvailableCap,FullChargeCapFiltered,"
+            "FullChargeCapUnfiltered,MaxLoadCurrent,RemainingCapFiltered,RemainingCapUnfiltered,RemainingCapacity,"
+            "StandbyCurrent,StateOfChargeUnfiltered,StateOfHealth,StateOfHealthStatus,DeltaVoltage");
+        const QStringList lines = powerLogLines();
+        QCOMPARE(lines.count(header), headers);
+        if (headers)
+            QCOMPARE(lines.first(), header);
+        else
+            QVERIFY(read("/home/root/powerlog.csv").startsWith(existing));
+        QCOMPARE(lines.size(), 2 + (existing.isEmpty() ? 0 : 1) + headers);
+    }
+
+    void powerLogLine()
+    {
+        const char *gauge = "/sys/class/power_supply/bq27441-0/";
+        const QList<QPair<QByteArray, QByteArray>> values{
+            {"capacity", "63"}, {"current_now", "-123456"}, {"voltage_now", "3987000"},
+            {"charge_now", "2537000"}, {"temp", "251\nsecond line"}, {"charge_full", "2985000"}};
+        for (const auto &v : values)
+            write((QByteArray(gauge) + v.first).constData(), v.second + '\n');
+        const char *registers[] = {"FullAvailableCap", "FullChargeCapFiltered", "FullChargeCapUnfiltered",
+                                   "MaxLoadCurrent", "RemainingCapFiltered", "RemainingCapUnfiltered",
+                                   "RemainingCapacity", "StandbyCurrent", "StateOfChargeUnfiltered",
+                                   "StateOfHealth", "StateOfHealthStatus", "DeltaVoltage"};
+        int n = 1;
+        for (const char *reg : registers)
+            write((QByteArray("/sys/kernel/debug/bq27441/") + reg).constData(), " " + QByteArray::number(n++) + "\n");
+        QVERIFY(QFile::remove(file("/sys/kernel/debug/bq27441/StandbyCurrent")));
+        write("/sys/class/power_supply/imx_usb_charger/type", "USB_DCP\n");
+
+        SystemMonitor monitor;
+        messages.clear();
+        poll(monitor);
+        QCOMPARE(countMessages(QStringLiteral("Unable to open file: \"/sys/kernel/debug/bq27441/StandbyCurrent\"")), 1);
+
+        const QByteArray log = read("/home/root/powerlog.csv");
+        QVERIFY(log.endsWith('\n'));
+        const QByteArray line = log.split('\n').value(1);
+        const QByteArray stamp = line.left(19);
+        const QDateTime when = QDateTime::fromString(QString::fromLatin1(stamp), QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        QVERIFY(when.isValid());
+        QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTime())) <= 5);
+        QCOMPARE(line.mid(19), QByteArray(",Charging from USB adapter.,123.456,3987,2537000,63,251,2985000,"
+                                          "1,2,3,4,5,6,7,,9,10,11,12"));
+    }
+
+    void powerLogNumbers_data()
+    {
+        QTest::addColumn<QByteArray>("current");
+        QTest::addColumn<QByteArray>("voltage");
+        QTest::addColumn<QString>("columns");
+        QTest::newRow("discharging") << QByteArray("-123456") << QByteArray("3987000") << "123.456,3987";
+        QTest::newRow("charging") << QByteArray("245000") << QByteArray("4000900") << "-245,4000.9";
+        QTest::newRow("idle") << QByteArray("0") << QByteArray("0") << "0,0";
+        QTest::newRow("exponent") << QByteArray("-1234567890") << QByteArray("12345678901") << "1.23457e+06,1.23457e+07";
+        QTest::newRow("unreadable") << QByteArray() << QByteArray() << "0,0";
+    }
+
+    void powerLogNumbers()
+    {
+        QFETCH(QByteArray, current);
+        QFETCH(QByteArray, voltage);
+        QFETCH(QString, columns);
+        SystemMonitor monitor;
+        if (current.isNull()) {
+            QVERIFY(QFile::remove(file("/sys/class/power_supply/bq27441-0/current_now")));
+            QVERIFY(QFile::remove(file("/sys/class/power_supply/bq27441-0/voltage_now")));
+        } else {
+            write("/sys/class/power_supply/bq27441-0/current_now", current + '\n');
+            write("/sys/class/power_supply/bq27441-0/voltage_now", voltage + '\n');
+        }
+        poll(monitor);
+        const QStringList fields = powerLogLines().last().split(QLatin1Char(','));
+        QCOMPARE(fields.mid(2, 2).join(QLatin1Char(',')), columns);
+    }
+
+    void chargingSource_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("USB") << QByteArray("USB") << "PC USB" << "Charging from USB port.";
+        QTest::newRow("USB_DCP") << QByteArray("USB_DCP") << "USB Adapter" << "Charging from USB adapter.";
+        QTest::newRow("USB_CDP") << QByteArray("USB_CDP") << "PC Charging USB Port"
+                                 << "Charging from PC charging USB port.";
+        QTest::newRow("USB_ACA") << QByteArray("USB_ACA") << "USB Accessory Adapter"
+                                 << "Charging from USB accessory adapter.";
+        QTest::newRow("other") << QByteArray("Unknown") << "None" << "Not charging";
+        QTest::newRow("lower case") << QByteArray("usb") << "None" << "Not charging";
+        QTest::newRow("unreadable") << QByteArray() << "None" << "Not charging";
+    }
+
+    void chargingSource()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(QString, source);
+        QFETCH(QString, logged);
+        if (type.isNull())
+            QVERIFY(QFile::remove(file("/sys/class/power_supply/imx_usb_charger/type")));
+        else
+            write("/sys/class/power_supply/imx_usb_charger/type", type + '\n');
+        // The source depends on the charger type only, not on the charging line.
+        write("/sys/class/gpio/gpio97/value", "0\n");
+        SystemMonitor monitor;
+        QCOMPARE(monitor.getChargingSource(), source);
+        poll(monitor);
+        QCOMPARE(powerLogLines().last().split(QLatin1Char(',')).value(1), logged);
+    }
+
+    void chargerAndGaugeReadings()
+    {
+        write("/sys/class/power_supply/imx_usb_charger/online", "1\n");
+        write("/sys/class/gpio/gpio97/value", "1\n");
+        write("/sys/class/power_supply/bq27441-0/status", "Charging\n");
+        write("/sys/class/power_supply/bq27441-0/charge_now", "2537999\n");
+        SystemMonitor monitor;
+        QVERIFY(monitor.isChargerPluggedIn());
+        QVERIFY(monitor.isCharging());
+        QCOMPARE(monitor.getFuelGaugeState(), QStringLiteral("Charging"));
+        write("/sys/class/power_supply/bq27441-0/charge_now", "2400000\n");
+        QCOMPARE(monitor.getPowerUsage(), 137);
+
+        write("/sys/class/power_supply/imx_usb_charger/online", "0\n");
+        write("/sys/class/gpio/gpio97/value", "0\n");
+        QVERIFY(!monitor.isChargerPluggedIn());
+        QVERIFY(!monitor.isCharging());
+
+        // Unreadable attributes read as 0.
+        for (const char *f : {"/sys/class/power_supply/imx_usb_charger/online", "/sys/class/gpio/gpio97/value",
+                              "/sys/class/power_supply/bq27441-0/capacity",
+                              "/sys/class/power_supply/bq27441-0/voltage_now",
+                              "/sys/class/power_supply/bq27441-0/charge_now"})
+            QVERIFY(QFile::remove(file(f)));
+        QVERIFY(!monitor.isChargerPluggedIn());
+        QVERIFY(!monitor.isCharging());
+        QCOMPARE(monitor.getVoltage(), 0);
+        QCOMPARE(monitor.getPowerUsage(), 2537);
+        QCOMPARE(monitor.getBatteryPercentage(), 0);
+    }
+
+    void lowBatteryRestartsCharging_data()
+    {
+        QTest::addColumn<QByteArray>("capacity");
+        QTest::addColumn<QByteArray>("charging");
+        QTest::addColumn<bool>("restarts");
+        QTest::newRow("4% discharging") << QByteArray("4") << QByteArray("0") << true;
+        QTest::newRow("5% discharging") << QByteArray("5") << QByteArray("0") << false;
+        QTest::newRow("4% charging") << QByteArray("4") << QByteArray("1") << false;
+    }
+
+    void lowBatteryRestartsCharging()
+    {
+        QFETCH(QByteArray, capacity);
+        QFETCH(QByteArray, charging);
+        QFETCH(bool, restarts);
+        write("/sys/class/power_supply/bq27441-0/capacity", "50\n");
+        write("/sys/class/gpio/gpio97/value", charging + '\n');
+        SystemMonitor monitor;
+        poll(monitor); // the percentage check goes by the last poll's charging state
+        monitor.disableCharging();
+        write("/sys/class/power_supply/bq27441-0/capacity", capacity + '\n');
+        QCOMPARE(monitor.getBatteryPercentage(), capacity.toInt());
+        QCOMPARE(monitor.chargingDisabled(), !restarts);
+        QCOMPARE(read("/sys/class/gpio/gpio111/value"), QByteArray(restarts ? "1" : "0"));
+    }
+
+    void voltageThresholds_data()
+    {
+        QTest::addColumn<QByteArray>("microvolts");
+        QTest::addColumn<int>("millivolts");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("3851 mV") << QByteArray("3851000") << 3851 << QString();
+        QTest::newRow("4000.9 mV") << QByteArray("4000900") << 4000 << QString();
+        QTest::newRow("4001 mV") << QByteArray("4001000") << 4001 << "Disabling charging by vbus control";
+        QTest::newRow("3850 mV") << QByteArray("3850000") << 3850 << "Enabling charging by vbus control";
+        QTest::newRow("3850.9 mV") << QByteArray("3850900") << 3850 << "Enabling charging by vbus control";
+        QTest::newRow("negative sign") << QByteArray("-3900000") << 3900 << QString();
+    }
+
+    void voltageThresholds()
+    {
+        QFETCH(QByteArray, microvolts);
+        QFETCH(int, millivolts);
+        QFETCH(QString, logged);
+        write("/sys/class/power_supply/bq27441-0/voltage_now", microvolts + '\n');
+        SystemMonitor monitor;
+        messages.clear();
+        QCOMPARE(monitor.getVoltage(), millivolts);
+        QCOMPARE(countMessages(QStringLiteral("charging by vbus control")), logged.isEmpty() ? 0 : 1);
+        if (!logged.isEmpty())
+            QCOMPARE(countMessages(logged), 1);
+        QCOMPARE(read("/sys/class/gpio/gpio111/value"), QByteArray("1")); // switches nothing itself
+    }
+
+    void chargingSwitch()
+    {
+        SystemMonitor monitor;
+        QStringList order;
+        connect(&monitor, &SystemMonitor::chargingDisabledChanged, [&] { order << QStringLiteral("disabled"); });
+        connect(&monitor, &SystemMonitor::chargingChanged, [&] { order << QStringLiteral("charging"); });
+        QCOMPARE(monitor.disableCharging(), QStringLiteral("OK"));
+        QVERIFY(monitor.chargingDisabled());
+        QCOMPARE(read("/sys/class/gpio/gpio111/value"), QByteArray("0"));
+        QCOMPARE(monitor.enableCharging(), QStringLiteral("OK"));
+        QVERIFY(!monitor.chargingDisabled());
+        QCOMPARE(read("/sys/class/gpio/gpio111/value"), QByteArray("1"));
+        QCOMPARE(order, (QStringList{"disabled", "charging", "disabled", "charging"}));
+
+        // A failed switch is logged; the answer stays "OK".
+        breakFile("/sys/class/gpio/gpio111/value");
+        QCOMPARE(monitor.disableCharging(), QStringLiteral("OK"));
+        QCOMPARE(countMessages(QStringLiteral("FAiled to pull up vbus control")), 1);
+    }
+
+    void criticalBatteryKey_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("wake-up press") << int(QEvent::KeyPress) << int(Qt::Key_WakeUp) << true;
+        QTest::newRow("wake-up release") << int(QEvent::KeyRelease) << int(Qt::Key_WakeUp) << false;
+        QTest::newRow("power press") << int(QEvent::KeyPress) << int(Qt::Key_PowerOff) << false;
+    }
+
+    void criticalBatteryKey()
+    {
+        QFETCH(int, type);
+        QFETCH(int, key);
+        QFETCH(bool, quits);
+        SystemMonitor monitor;
+        monitor.setPollInterval(60000);
+        QObject receiver;
+        bool consumed = false;
+        QTimer::singleShot(0, [&] {
+            QKeyEvent event(QEvent::Type(type), key, Qt::NoModifier);
+            consumed = QCoreApplication::sendEvent(&receiver, &event);
+        });
+        QCOMPARE(loopEndsWithin(quits ? 5000 : 300), quits);
+        QCOMPARE(consumed, quits);
+        QVERIFY(!batteryEmpty);
+        QCOMPARE(countMessages(QStringLiteral("Battery fuel gauge think we're critically low, powering down")),
+                 quits ? 1 : 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSystemMonitor)
+#include "tst_systemmonitor.moc"
