@@ -97,8 +97,7 @@ uint8_t *write_8888(const ekdraw *, uint8_t *addr, ekdraw_color c)
 
 uint8_t *write_565(const ekdraw *, uint8_t *addr, ekdraw_color c)
 {
-    addr[0] = c.b[0];
-    addr[1] = c.b[1];
+    memcpy(addr, c.b, 2);
     return addr + 2;
 }
 
@@ -256,10 +255,11 @@ ekep_rect rotate_and_clamp(const ekdraw *draw, const ekep_rect *rect)
 /* Fills framebuffer rows [r.a.y, r.b.y) and columns [r.a.x, r.b.x): row address once, then the writer. */
 void fill_fb_rect(const ekdraw *draw, ekdraw_color color, const ekep_rect &r)
 {
+    const ekdraw_set_pixel_fn write = draw->set_pixel;
     for (int32_t y = r.a.y; y < r.b.y; y++) {
         uint8_t *p = address(draw, r.a.x, y);
         for (int32_t x = r.a.x; x < r.b.x; x++)
-            p = draw->set_pixel(draw, p, color);
+            p = write(draw, p, color);
     }
 }
 
