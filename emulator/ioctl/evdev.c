@@ -29,6 +29,11 @@ static void set_bit(unsigned long *bits, long bit, long max)
         bits[bit / (8 * sizeof(long))] |= 1UL << (bit % (8 * sizeof(long)));
 }
 
+static int has_bit(const unsigned long *bits, long bit)
+{
+    return (bits[bit / (8 * sizeof(long))] >> (bit % (8 * sizeof(long)))) & 1;
+}
+
 static int any_bit(const unsigned long *bits, size_t longs)
 {
     for (size_t i = 0; i < longs; i++)
@@ -271,8 +276,8 @@ int emu_evdev_ioctl(int fd, const struct emu_node *node, unsigned long request, 
         errno = err;
         return -1;
     }
-    if (request == EVIOCGRAB)
-        return grab(fd, arg != NULL);
+    if (request == EVIOCGRAB) /* the flag is passed as an int value, not a pointer */
+        return grab(fd, (int)(intptr_t)arg != 0);
     if (request == EVIOCREVOKE)
         return arg ? (errno = EINVAL, -1) : 0;
     if (!arg) {
@@ -290,7 +295,7 @@ int emu_evdev_ioctl(int fd, const struct emu_node *node, unsigned long request, 
         return 0;
     }
     if (request == EVIOCGREP) {
-        if (!(d.ev[0] & (1UL << EV_REP))) {
+        if (!has_bit(d.ev, EV_REP)) {
             errno = ENOSYS;
             return -1;
         }
@@ -311,12 +316,14 @@ int emu_evdev_ioctl(int fd, const struct emu_node *node, unsigned long request, 
         case 0x08: return d.has_uniq ? str_to_user(d.uniq, arg, size) : (errno = ENOENT, -1);
         case 0x09: return bits_to_user(d.prop, INPUT_PROP_MAX, arg, size);
         case 0x0a: { /* EVIOCGMTSLOTS: a code, then one value per slot; no finger is down */
-            if (size < sizeof(__u32) || !d.has_abs) {
+            __u32 code = 0;
+            if (size >= sizeof code)
+                memcpy(&code, arg, sizeof code);
+            if (size < sizeof code || !has_bit(d.abs, ABS_MT_SLOT) || code < ABS_MT_TOUCH_MAJOR ||
+                code > ABS_MT_TOOL_Y) {
                 errno = EINVAL;
                 return -1;
             }
-            __u32 code;
-            memcpy(&code, arg, sizeof code);
             __s32 rest = code == ABS_MT_TRACKING_ID ? -1 : 0;
             for (unsigned off = sizeof(__u32); off + sizeof rest <= size; off += sizeof rest)
                 memcpy((char *)arg + off, &rest, sizeof rest);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -217,6 +219,36 @@ TEST_F(Framebuffer, WaitIsFlaggedOnlyForItsOwnMarker)
     ASSERT_EQ(updates.size(), 2u);
     EXPECT_TRUE(updates[0].waited);
     EXPECT_FALSE(updates[1].waited);
+}
+
+TEST_F(Framebuffer, UpdatesFromSeveralThreadsAreLoggedWhole)
+{
+    portrait();
+    constexpr int Threads = 4, PerThread = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; t++) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < PerThread; i++) {
+                auto u = update(uint32_t(t * 100), 0, 100, 100, 3, uint32_t(t * PerThread + i + 1));
+                fb_var_screeninfo var{};
+                ioctl(fd, FBIOGET_VSCREENINFO, &var);
+                ioctl(fd, MXCFB_SEND_UPDATE, &u);
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    auto updates = root.updates();
+    ASSERT_EQ(updates.size(), size_t(Threads * PerThread));
+    std::vector<bool> seen(Threads * PerThread + 1);
+    for (const auto &u : updates) {
+        ASSERT_LE(u.marker, uint32_t(Threads * PerThread));
+        EXPECT_EQ(u.left, (u.marker - 1) / PerThread * 100);
+        seen[u.marker] = true;
+    }
+    for (const std::string &line : root.requests())
+        EXPECT_EQ(std::count(line.begin(), line.end(), '='), 18) << line;
+    EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), true), Threads * PerThread);
 }
 
 TEST_F(Framebuffer, PowerDownDelayIsRememberedForLaterPrograms)

@@ -1,0 +1,115 @@
+"""The panel snapshot and the input feeder, driven the way a test or a person uses them. Runs with the ioctl
+library preloaded, so this process talks to the emulated framebuffer like any program."""
+import fcntl
+import mmap
+import os
+import struct
+import subprocess
+import tempfile
+
+import pytest
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EMULATOR = os.path.join(HERE, "..", "..", "emulator")
+MAKE_ROOT = os.environ.get("NOTEVA_MAKE_ROOT", os.path.join(EMULATOR, "make-root"))
+
+FBIOGET_VSCREENINFO, FBIOPUT_VSCREENINFO, FBIOGET_FSCREENINFO = 0x4600, 0x4601, 0x4602
+MXCFB_SEND_UPDATE = 0x4048462E
+VAR_SIZE, FIX_SIZE = 160, 80
+VAR_ROTATE = 136  # offset of rotate in fb_var_screeninfo
+FIX_SMEM_LEN, FIX_LINE_LENGTH = 24, 48
+EVENT = struct.Struct("@llHHi")
+
+
+@pytest.fixture
+def root():
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "root")
+        subprocess.run([MAKE_ROOT, path], check=True)
+        os.environ["NOTEVA_DEVICE_ROOT"] = path
+        yield path
+        del os.environ["NOTEVA_DEVICE_ROOT"]
+
+
+def open_framebuffer(root, rotate):
+    fd = os.open(os.path.join(root, "dev/fb0"), os.O_RDWR)
+    var = bytearray(VAR_SIZE)
+    fcntl.ioctl(fd, FBIOGET_VSCREENINFO, var)
+    struct.pack_into("I", var, VAR_ROTATE, rotate)
+    fcntl.ioctl(fd, FBIOPUT_VSCREENINFO, var)
+    fix = bytearray(FIX_SIZE)
+    fcntl.ioctl(fd, FBIOGET_FSCREENINFO, fix)
+    width, height = struct.unpack_from("II", var, 0)
+    (smem_len,) = struct.unpack_from("I", fix, FIX_SMEM_LEN)
+    (line,) = struct.unpack_from("I", fix, FIX_LINE_LENGTH)
+    return fd, mmap.mmap(fd, smem_len), width, height, line
+
+
+def fill(mem, line, x, y, w, h, color):
+    for row in range(y, y + h):
+        mem[row * line + 2 * x:row * line + 2 * (x + w)] = struct.pack("<H", color) * w
+
+
+def send_update(fd, x, y, w, h, waveform=3):
+    fcntl.ioctl(fd, MXCFB_SEND_UPDATE, struct.pack("18I", y, x, w, h, waveform, 0, 1, 0x1000, *[0] * 10))
+
+
+def snapshot(root, tmp_path, *extra):
+    out = str(tmp_path / "shot.png")
+    subprocess.run([os.path.join(EMULATOR, "snapshot"), root, out, *extra], check=True)
+    return Image.open(out)
+
+
+@pytest.mark.parametrize("rotate", [0, 1, 3])
+def test_snapshot_shows_the_panel_and_the_framebuffer_in_the_current_orientation(root, tmp_path, rotate):
+    fd, mem, width, height, line = open_framebuffer(root, rotate)
+    fill(mem, line, 0, 0, width, height, 0xFFFF)
+    send_update(fd, 0, 0, width, height)
+    fill(mem, line, 10, 30, 20, 40, 0x0000)    # black, sent
+    fill(mem, line, 200, 300, 5, 5, 0x8410)    # gray 130, sent
+    fill(mem, line, 500, 600, 10, 10, 0x0000)  # black, drawn but never sent
+    send_update(fd, 0, 0, 400, 400)
+
+    panel = snapshot(root, tmp_path)
+    assert panel.mode == "L" and panel.size == (width, height)
+    assert [panel.getpixel(p) for p in [(10, 30), (29, 69), (30, 69), (29, 70), (202, 302), (505, 605)]] == \
+        [0, 0, 255, 255, 130, 255]
+
+    memory = snapshot(root, tmp_path, "--framebuffer")
+    assert memory.size == (width, height)
+    assert [memory.getpixel(p) for p in [(10, 30), (202, 302), (505, 605), (700, 700)]] == [0, 130, 0, 255]
+    mem.close()
+    os.close(fd)
+
+
+def test_snapshot_of_an_untouched_root_is_a_white_landscape_panel(root, tmp_path):
+    panel = snapshot(root, tmp_path)
+    assert panel.size == (1872, 1404)
+    assert panel.getextrema() == (255, 255)
+
+
+def test_input_feed_writes_native_records_and_keeps_the_device_until_stdin_ends(root):
+    node = os.path.join(root, "dev/input/event1")
+    feed = subprocess.Popen([os.path.join(EMULATOR, "input-feed"), root, "dev/input/event1"],
+                            stdin=subprocess.PIPE, text=True)
+    reader = os.open(node, os.O_RDONLY)  # waits for the feeder's writer
+    feed.stdin.write("# pen down\nEV_KEY BTN_TOOL_PEN 1\nEV_ABS ABS_X 0x10\nsleep 20\n3 1 -5\nSYN\n")
+    feed.stdin.flush()
+    records = b""
+    while len(records) < 4 * EVENT.size:
+        records += os.read(reader, 4 * EVENT.size - len(records))
+    events = [EVENT.unpack_from(records, i * EVENT.size)[2:] for i in range(4)]
+    assert events == [(1, 320, 1), (3, 0, 16), (3, 1, -5), (0, 0, 0)]
+
+    feed.stdin.close()
+    assert feed.wait(timeout=10) == 0
+    assert os.read(reader, EVENT.size) == b""  # the device went away
+    os.close(reader)
+
+
+def test_input_feed_rejects_unknown_names(root):
+    result = subprocess.run([os.path.join(EMULATOR, "input-feed"), root, "dev/input/event2"],
+                            input="EV_KEY KEY_NOPE 1\n", text=True, capture_output=True)
+    assert result.returncode == 1
+    assert "KEY_NOPE" in result.stderr
