@@ -4,54 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-std::string shellQuote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-} // namespace
-
-SdkRoot::SdkRoot()
-{
-    char tmpl[] = "/tmp/sdk-root-XXXXXX";
-    const char *made = mkdtemp(tmpl);
-    if (!made)
-        throw std::runtime_error("mkdtemp failed");
-    m_dir = made;
-    std::string cmd = shellQuote(NOTEVA_MAKE_ROOT) + " " + shellQuote(m_dir);
-    if (std::system(cmd.c_str()) != 0)
-        throw std::runtime_error("make-root failed");
-    setenv("NOTEVA_DEVICE_ROOT", m_dir.c_str(), 1);
-}
-
-SdkRoot::~SdkRoot()
-{
-    unsetenv("NOTEVA_DEVICE_ROOT");
-    std::string cmd = "rm -rf " + shellQuote(m_dir);
-    if (std::system(cmd.c_str()) != 0)
-        std::fprintf(stderr, "could not remove %s\n", m_dir.c_str());
-}
-
-std::string SdkRoot::path(const std::string &devicePath) const
-{
-    return m_dir + (devicePath[0] == '/' ? "" : "/") + devicePath;
-}
-
-void SdkRoot::write(const std::string &devicePath, const std::string &text) const
-{
-    std::ofstream f(path(devicePath), std::ios::trunc);
-    f << text;
-}
 
 void SdkRoot::remove(const std::string &devicePath) const
 {
@@ -60,11 +14,7 @@ void SdkRoot::remove(const std::string &devicePath) const
 
 std::vector<std::string> SdkRoot::requests() const
 {
-    std::ifstream f(path(".emulator/updates.log"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(f, line);)
-        lines.push_back(line);
-    return lines;
+    return m_emu.requests();
 }
 
 std::vector<std::map<std::string, long>> SdkRoot::updates() const

@@ -5,24 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include "emuroot.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-/* A root made by make-root in a temporary directory, set as NOTEVA_DEVICE_ROOT while it lives. */
+/* The emulated device of one test (set as NOTEVA_DEVICE_ROOT while it lives), with the few reads and
+ * writes the SDK tests need. */
 class SdkRoot
 {
 public:
-    SdkRoot();
-    ~SdkRoot();
-    SdkRoot(const SdkRoot &) = delete;
-    SdkRoot &operator=(const SdkRoot &) = delete;
-
-    const std::string &dir() const { return m_dir; }
     /* The host path of a device path ("/system/etc/eksdk.ini") or a root-relative one (".emulator/x"). */
-    std::string path(const std::string &devicePath) const;
-    void write(const std::string &devicePath, const std::string &text) const;
+    std::string path(const std::string &devicePath) const { return m_emu.file(devicePath); }
+    void write(const std::string &devicePath, const std::string &text) const { m_emu.writeFile(devicePath, text); }
     void remove(const std::string &devicePath) const;
     /* Lines of .emulator/updates.log, and the same as key/value maps for the update lines only. */
     std::vector<std::string> requests() const;
@@ -30,7 +27,7 @@ public:
     void fault(const std::string &line) const { write(".emulator/faults", line + "\n"); }
 
 private:
-    std::string m_dir;
+    EmuRoot m_emu;
 };
 
 /* Captures the standard output and error while it lives (or until finish()). */
