@@ -1,3 +1,4 @@
+#include "c_api.h"
 #include "ekdraw.h"
 #include "sdk_support.h"
 
@@ -601,6 +602,23 @@ TEST_F(EkdrawTest, LinesStepAlongTheLongerAxis)
 
     ekdraw_save_screen(draw); /* a copy nothing reads; it must not disturb the framebuffer */
     EXPECT_EQ(inked(0, 0, 40, 40), 4);
+}
+
+TEST(SdkFromC, DrawsAndUpdatesThePanel)
+{
+    SdkRoot root;
+    Output quiet;
+    EXPECT_EQ(c_api_draw_and_update(), 0);
+    quiet.finish();
+    auto updates = root.updates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].at("waveform"), 2);
+    EXPECT_EQ(updates[0].at("left"), 0);
+    EXPECT_EQ(updates[0].at("width"), 32);
+    /* The panel shows the framebuffer over the update's region only. */
+    EXPECT_EQ(root.emu().panelPixel(15, 15), 255);
+    EXPECT_EQ(root.emu().panelPixel(5, 5), 0);
+    EXPECT_EQ(root.emu().panelPixel(40, 40), 255);
 }
 
 TEST(EkdrawPreconditions, NullArgumentsAreProgrammingErrors)

@@ -24,6 +24,7 @@ public:
     /* Lines of .emulator/updates.log, and the same as key/value maps for the update lines only. */
     std::vector<std::string> requests() const;
     std::vector<std::map<std::string, long>> updates() const;
+    const EmuRoot &emu() const { return m_emu; }
     void fault(const std::string &line) const { write(".emulator/faults", line + "\n"); }
 
 private:
