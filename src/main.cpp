@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <qqml.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +44,12 @@ const int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 volatile sig_atomic_t crashCounter = 0;
 const char *programPath = nullptr;
 
+// The crash picture, decoded into the framebuffer's pixel format ahead of time: a fatal signal may interrupt
+// the allocator or a loader holding its lock, so the handler itself only copies memory.
+enum class CrashPicture { NotPrepared, Missing, Ready };
+std::atomic<CrashPicture> crashPictureState{CrashPicture::NotPrepared};
+QImage preparedCrashPicture;
+
 void setEnvironment()
 {
     qputenv("QMLSCENE_DEVICE", "epaper");
@@ -66,6 +73,31 @@ void showFullScreen(EPFramebuffer *framebuffer)
 {
     framebuffer->sendUpdate(framebuffer->framebufferImage.rect(), EPFramebuffer::Grayscale,
                             EPFramebuffer::FullUpdate, true);
+}
+
+// Writes the device memory directly: no painter, no allocation, no detaching of the image.
+void copyPicture(const QImage &target, const QImage &picture)
+{
+    uchar *memory = const_cast<uchar *>(target.constBits());
+    const int rows = qMin(target.height(), picture.height());
+    const size_t rowBytes = size_t(qMin(target.width(), picture.width())) * 2;
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(memory + y * target.bytesPerLine(), picture.constScanLine(y), rowBytes);
+}
+
+void prepareCrashPicture()
+{
+    const QImage &target = EPFramebuffer::instance()->framebufferImage;
+    const QImage picture(DeviceRoot::path(QLatin1String(CrashedPicture)));
+    if (picture.isNull() || target.isNull()) {
+        crashPictureState = CrashPicture::Missing;
+        return;
+    }
+    // A translucent picture blends with whatever is on screen at the time; that takes a painter then.
+    if (picture.hasAlphaChannel() || target.format() != QImage::Format_RGB16)
+        return;
+    preparedCrashPicture = picture.convertToFormat(QImage::Format_RGB16);
+    crashPictureState = CrashPicture::Ready;
 }
 
 // Straight to the descriptor: stdio's buffer may be locked by the thread that crashed.
@@ -100,7 +132,16 @@ void crashHandler(int sig)
 
     // Crashing again right after a relaunch: leave a picture on the panel instead of looping.
     EPFramebuffer *framebuffer = EPFramebuffer::instance();
-    paintPicture(framebuffer->framebufferImage, CrashedPicture);
+    switch (crashPictureState.load()) {
+    case CrashPicture::Ready:
+        copyPicture(framebuffer->framebufferImage, preparedCrashPicture);
+        break;
+    case CrashPicture::NotPrepared:
+        paintPicture(framebuffer->framebufferImage, CrashedPicture);
+        break;
+    case CrashPicture::Missing:
+        break;
+    }
     showFullScreen(framebuffer);
     printNow("We have crashed too much, aborting...\n");
     _exit(255);
@@ -233,6 +274,7 @@ int main(int argc, char *argv[])
     installCrashHandler();
 
     showStartupPicture();
+    prepareCrashPicture();
 
     registerQmlTypes();
 
