@@ -13,7 +13,10 @@
 #include <QLocale>
 #include <QMetaEnum>
 #include <QSettings>
+#include <QThread>
+#include <QTimer>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +48,104 @@ const char *const FuelGaugeRegisters[] = {
 const uint EmptyBatteryPercent = 5;
 
 const char VcomFile[] = "/sys/bus/i2c/drivers/max17135/0-0048/max17135-pmic/vcom";
+const char PanelTemperatureFile[] = "/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp2_input";
+const char CpuIdFiles[][32] = {"/sys/fsl_otp/HW_OCOTP_CFG0", "/sys/fsl_otp/HW_OCOTP_CFG1"};
+const char TouchVersionFile[] = "/sys/bus/i2c/devices/2-0024/ic_ver";
+const char PenVersionFile[] = "/sys/bus/i2c/devices/1-0009/input/input0/id/version";
+const char TouchUpgradeSwitch[] = "/sys/bus/i2c/devices/2-0024/manual_upgrade";
+const char TouchFirmwareLoading[] = "/sys/bus/i2c/devices/2-0024/firmware/cyttsp5_fw_manual_upgrade/loading";
+const char TouchFirmwareData[] = "/sys/bus/i2c/devices/2-0024/firmware/cyttsp5_fw_manual_upgrade/data";
+const char TouchFirmwareImage[] = ":/TSG6XL.EINK.10.3inch.v0004.bin";
+const char PenFirmwareImage[] = "/lib/firmware/W9013_0734.hex";
+const char SuspendTestDelay[] = "/sys/module/suspend/parameters/pm_test_delay";
+const char SuspendTestMode[] = "/sys/power/pm_test";
+const char SuspendTrigger[] = "/sys/power/state";
+const char TimeConfig[] = "/etc/systemd/timesyncd.conf";
+const char TimeConfigBackup[] = "/etc/systemd/timesyncd.conf.backup";
+const char HwClock[] = "/sbin/hwclock";
+const char TimeDateCtl[] = "/usr/bin/timedatectl";
+const int ToolTimeoutMs = 30000;
+
+const char OtherRootDevice[] = "/dev/mmcblk1p3";
+const char OtherRootMount[] = "/mnt/mmcblk1p3";
+const char OtherRootBoot[] = "/mnt/mmcblk1p3/boot/";
+const char BootSplash[] = "/var/lib/uboot/splash.bmp";
+const char RegularSplash[] = "/usr/share/noteva/splash.bmp";
+const char BootEnvironment[] = "/var/lib/uboot/uboot.env";
+const char InstalledKernel[] = "/boot/zImage";
+const char InstalledDeviceTree[] = "/boot/nimbus-one.dtb";
+const char BootArguments[] = "setenv bootargs console=${console},${baudrate} systemd.crash_reboot=true "
+                             "root=/dev/mmcblk1p${active_partition} rootwait rw por=${por};";
+
+// Runs a system tool and returns its standard output; the exit code is not looked at.
+QByteArray runTool(const QString &program, const QStringList &arguments, int timeoutMs = -1)
+{
+    QProcess process;
+    process.start(DeviceRoot::program(program), arguments);
+    if (!process.waitForStarted()) {
+        qWarning() << "Failed to start" << program;
+        return QByteArray();
+    }
+    process.waitForFinished(timeoutMs);
+    return process.readAllStandardOutput();
+}
+
+// Writes the system clock to the hardware clock in the background.
+void startClockSync()
+{
+    if (!QProcess::startDetached(DeviceRoot::program(QLatin1String(HwClock)), {QStringLiteral("-w")}))
+        qWarning() << "Failed to start" << HwClock;
+}
+
+// A number as C's strtol reads it with base 0: "0x" hexadecimal, a leading 0 octal, else decimal.
+long cInteger(const QString &text)
+{
+    const QByteArray bytes = text.toLatin1();
+    return std::strtol(bytes.constData(), nullptr, 0);
+}
+
+bool copyRecursively(const QString &source, const QString &destination, bool overwrite)
+{
+    const QDir sourceDir(source);
+    const QDir destinationDir(destination);
+    for (const QString &name : sourceDir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted)) {
+        const QString target = destinationDir.filePath(name);
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+            if (!overwrite)
+                continue;
+            if (!QFile::remove(target))
+                return false;
+        }
+        if (!QFile::copy(sourceDir.filePath(name), target))
+            return false;
+    }
+    for (const QString &name : sourceDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted)) {
+        const QString target = destinationDir.filePath(name);
+        if (!QDir().mkpath(target))
+            return false;
+        if (!copyRecursively(sourceDir.filePath(name), target, overwrite))
+            return false;
+    }
+    return true;
+}
+
+// The first entry of the other root's boot folder matching the pattern, as a device path.
+QString firstBootFile(const QString &pattern)
+{
+    const QDir boot(DeviceRoot::path(QLatin1String(OtherRootBoot)));
+    for (const QFileInfo &entry : boot.entryInfoList({pattern}, QDir::NoFilter, QDir::Unsorted)) {
+        if (!entry.absoluteFilePath().isEmpty())
+            return QLatin1String(OtherRootBoot) + entry.fileName();
+    }
+    return QString();
+}
+
+// Replaces an installed file by one from the other root; true when the copy worked.
+bool installFile(const QString &source, const char *destination)
+{
+    QFile::remove(DeviceRoot::path(QLatin1String(destination)));
+    return QFile::copy(DeviceRoot::path(source), DeviceRoot::path(QLatin1String(destination)));
+}
 
 QString gpioAttribute(const char *line, const char *attribute)
 {
@@ -149,6 +250,11 @@ bool isSecret(SystemMonitor::Setting setting)
 
 } // namespace
 
+QString SystemMonitor::timeServer()
+{
+    return deploymentDefault(QStringLiteral("NtpServer")).toString();
+}
+
 SystemMonitor *SystemMonitor::instance()
 {
     static SystemMonitor monitor;
@@ -188,6 +294,12 @@ SystemMonitor::SystemMonitor(QObject *parent)
     m_startCharge = int(fuelGaugeValue("charge_now") / 1000);
 
     qDebug() << "Monitor initialized";
+
+    // Back from the watchdog test's reset.
+    if (getFileContents(QStringLiteral("/proc/cmdline")).contains(QLatin1String("por=wdog")))
+        markOk(QStringLiteral("wdog"));
+
+    enableNtp();
 
     openPowerLog();
 }
@@ -677,4 +789,178 @@ bool SystemMonitor::eventFilter(QObject *watched, QEvent *event)
 QString SystemMonitor::getLog() const
 {
     return m_log.join(QLatin1Char('\n'));
+}
+
+// ---- Device parameters and firmware ----
+
+QString SystemMonitor::getTemperature()
+{
+    qDebug() << Q_FUNC_INFO;
+    return getFileContents(QLatin1String(PanelTemperatureFile));
+}
+
+void SystemMonitor::setRtc(const QString &dateTimeString)
+{
+    const QDateTime moment = QDateTime::fromString(dateTimeString, QStringLiteral("HH:mm:ss-yyyy.MM.dd"));
+    qDebug() << "Setting RTC to" << moment << QLocale::system().toString(moment, QLocale::LongFormat);
+    if (!moment.isValid())
+        return;
+    runTool(QStringLiteral("/bin/date"), {QStringLiteral("-s"), moment.toString(QStringLiteral("yyyy.MM.dd-HH:mm:ss"))});
+    qDebug() << QDateTime::currentDateTime() << moment;
+    runTool(QLatin1String(HwClock), {QStringLiteral("-w")});
+}
+
+void SystemMonitor::enableNtp()
+{
+    if (!QFileInfo::exists(DeviceRoot::path(QLatin1String(TimeConfigBackup)))) {
+        // First start on this device: keep the system's configuration for the hand-over.
+        qDebug() << "Taking backup of timesyncd config";
+        QFile::copy(DeviceRoot::path(QLatin1String(TimeConfig)), DeviceRoot::path(QLatin1String(TimeConfigBackup)));
+        disableNtp();
+        setFileContents(QLatin1String(TimeConfig), QStringLiteral("[Time]\nNTP=") + timeServer() + QLatin1Char('\n'));
+        runTool(QStringLiteral("systemctl"), {QStringLiteral("restart"), QStringLiteral("systemd-timesyncd")});
+    } else if (isNtpEnabled()) {
+        qDebug() << "NTP already enabled";
+        return;
+    }
+    runTool(QLatin1String(TimeDateCtl), {QStringLiteral("set-ntp"), QStringLiteral("true")});
+    startClockSync();
+    emit ntpEnabledChanged();
+}
+
+void SystemMonitor::disableNtp()
+{
+    runTool(QLatin1String(TimeDateCtl), {QStringLiteral("set-ntp"), QStringLiteral("false")});
+    startClockSync();
+    emit ntpEnabledChanged();
+}
+
+bool SystemMonitor::isNtpEnabled()
+{
+    return runTool(QLatin1String(TimeDateCtl), {QStringLiteral("status")}, ToolTimeoutMs)
+        .contains("Network time on: yes");
+}
+
+QString SystemMonitor::getKernelVersion()
+{
+    return QString::fromLocal8Bit(runTool(QStringLiteral("/bin/uname"), {QStringLiteral("-sr")}, ToolTimeoutMs))
+        .trimmed();
+}
+
+QString SystemMonitor::cpuId()
+{
+    QString id;
+    for (const char *word : CpuIdFiles)
+        id += getFileContents(QLatin1String(word)).remove(QStringLiteral("0x"));
+    return id;
+}
+
+QString SystemMonitor::cyttspVersion()
+{
+    const QStringList lines = getFileContents(QLatin1String(TouchVersionFile)).split(QLatin1Char('\n'));
+    if (lines.size() < 4)
+        return QStringLiteral("Unknown");
+    // Lines 1, 2 and 4: firmware major and minor version, configuration version.
+    auto value = [&lines](int index) { return cInteger(lines.at(index).split(QLatin1Char(' ')).last()); };
+    return QStringLiteral("%1.%2 config %3").arg(value(0)).arg(value(1)).arg(value(3));
+}
+
+QString SystemMonitor::wacomVersion()
+{
+    return getFileContents(QLatin1String(PenVersionFile));
+}
+
+void SystemMonitor::upgradeFirmware()
+{
+    QFile image{QLatin1String(TouchFirmwareImage)};
+    if (image.open(QIODevice::ReadOnly)) {
+        // The kernel's firmware loader needs time between the steps.
+        setFileContents(QLatin1String(TouchUpgradeSwitch), QStringLiteral("1"));
+        QThread::sleep(1);
+        setFileContents(QLatin1String(TouchFirmwareLoading), QStringLiteral("1"));
+        QThread::sleep(1);
+        setFileContentBytes(QLatin1String(TouchFirmwareData), image.readAll());
+        QThread::sleep(1);
+        setFileContents(QLatin1String(TouchFirmwareLoading), QStringLiteral("0"));
+    } else {
+        qWarning() << "Failed to load touchscreen fw";
+    }
+    runTool(QStringLiteral("wacom_flash"), {QLatin1String(PenFirmwareImage), QStringLiteral("0"), QStringLiteral("i2c-1")});
+    emit wacomVersionChanged();
+}
+
+int SystemMonitor::measureLowPowerUsage(bool infinite)
+{
+    // The charger would mask what the device draws.
+    disableCharging();
+    const int before = int(fuelGaugeValue("charge_now"));
+    if (!infinite) {
+        qDebug() << "Setting pm_test delay to 30s";
+        setFileContents(QLatin1String(SuspendTestDelay), QStringLiteral("30\n"));
+        qDebug() << "Setting pm_test to 'core'";
+        setFileContents(QLatin1String(SuspendTestMode), QStringLiteral("core\n"));
+    }
+    qDebug() << "Initializing suspend-to-ram...";
+    // Returns once the device has resumed.
+    setFileContents(QLatin1String(SuspendTrigger), QStringLiteral("mem\n"));
+    if (!infinite) {
+        qDebug() << "Woken up again";
+        setFileContents(QLatin1String(SuspendTestMode), QStringLiteral("none\n"));
+    }
+    const int after = int(fuelGaugeValue("charge_now"));
+    enableCharging();
+    return before - after;
+}
+
+void SystemMonitor::testWdog()
+{
+    PrivateSettings settings;
+    settings.setValue(QStringLiteral("wdogtest"), true);
+    settings.sync();
+    QTimer::singleShot(500, QCoreApplication::instance(), &QCoreApplication::quit);
+}
+
+// ---- Hand-over to the regular system ----
+
+void SystemMonitor::disableOurselves()
+{
+    const QString systemctl = QStringLiteral("systemctl");
+    const QString mount = QLatin1String(OtherRootMount);
+
+    QFile::remove(DeviceRoot::path(QLatin1String(TimeConfig)));
+    QFile::rename(DeviceRoot::path(QLatin1String(TimeConfigBackup)), DeviceRoot::path(QLatin1String(TimeConfig)));
+
+    runTool(systemctl, {QStringLiteral("enable"), QStringLiteral("deskui")});
+    runTool(systemctl, {QStringLiteral("enable"), QStringLiteral("update-engine")});
+    runTool(systemctl, {QStringLiteral("enable"), QStringLiteral("dhcpcd")});
+    runTool(systemctl, {QStringLiteral("disable"), QStringLiteral("noteva-test")});
+
+    qDebug() << "Copying new splash" << installFile(QLatin1String(RegularSplash), BootSplash);
+
+    QFile::remove(DeviceRoot::path(QLatin1String(BootEnvironment)));
+    runTool(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + QLatin1String(BootEnvironment),
+                                   QStringLiteral("count=1024")});
+    runTool(QStringLiteral("fw_setenv"), {QStringLiteral("mmcargs"), QLatin1String(BootArguments)});
+    runTool(QStringLiteral("fw_setenv"), {QStringLiteral("upgrade_available"), QStringLiteral("0")});
+
+    runTool(QStringLiteral("mkdir"), {QStringLiteral("-p"), mount});
+    runTool(QStringLiteral("mount"), {QLatin1String(OtherRootDevice), mount});
+
+    const QString kernel = firstBootFile(QStringLiteral("zImage*"));
+    if (!kernel.isEmpty())
+        qDebug() << "Copying new kernel" << kernel << installFile(kernel, InstalledKernel);
+
+    const QString deviceTree = firstBootFile(QStringLiteral("*.dtb"));
+    if (deviceTree.isEmpty())
+        qWarning() << "no dts files?";
+    else
+        qDebug() << "Copying new device tree file" << deviceTree << installFile(deviceTree, InstalledDeviceTree);
+
+    if (!copyRecursively(DeviceRoot::path(mount + QStringLiteral("/lib/modules")),
+                         DeviceRoot::path(QStringLiteral("/lib/modules")), true))
+        qDebug() << "lib/module copy failed!";
+
+    runTool(QStringLiteral("umount"), {mount});
+
+    QCoreApplication::quit();
 }

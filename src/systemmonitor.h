@@ -23,12 +23,14 @@ class SystemMonitor : public QObject
 
     Q_PROPERTY(int batteryLeft READ batteryLeft NOTIFY batteryChanged)
     Q_PROPERTY(bool charging READ isCharging NOTIFY chargingChanged)
+    Q_PROPERTY(bool ntpEnabled READ isNtpEnabled NOTIFY ntpEnabledChanged)
     Q_PROPERTY(QString logOutput READ getLog NOTIFY logChanged)
     Q_PROPERTY(QString currentNetwork READ currentNetwork WRITE setCurrentNetwork NOTIFY currentNetworkChanged)
     Q_PROPERTY(QString wifiStats READ wifiStats NOTIFY wifiStatsChanged)
     Q_PROPERTY(QStringList failedTests READ failedTests WRITE setFailedTests NOTIFY testsChanged)
     Q_PROPERTY(QStringList okTests READ okTests WRITE setOkTests NOTIFY testsChanged)
     Q_PROPERTY(bool chargingDisabled READ chargingDisabled WRITE setChargingDisabled NOTIFY chargingDisabledChanged)
+    Q_PROPERTY(QString wacomVersion READ wacomVersion NOTIFY wacomVersionChanged)
     Q_PROPERTY(bool automaticPoweroff READ automaticPoweroff WRITE setAutomaticPoweroff NOTIFY autoPowerOffChanged)
 
 public:
@@ -88,6 +90,8 @@ public:
 
     // Where the deployment defaults (network credentials, factory servers) are installed on the device.
     static const char DeploymentDefaultsFile[];
+    // The factory time server (a deployment value), for the time service and the NTP client.
+    static QString timeServer();
 
 signals:
     void batteryChanged();
@@ -143,9 +147,24 @@ public slots:
     // Wi-Fi
     QString getLog() const;
 
-    // Device parameters
+    // Device parameters and firmware
     double getVcom();
     bool setVcom(double vcom);
+    QString getTemperature();
+    void setRtc(const QString &dateTimeString);
+    void enableNtp();
+    void disableNtp();
+    bool isNtpEnabled();
+    QString getKernelVersion();
+    QString cpuId();
+    QString cyttspVersion();
+    QString wacomVersion();
+    void upgradeFirmware();
+    int measureLowPowerUsage(bool infinite);
+    void testWdog();
+
+    // Hand-over to the regular system
+    void disableOurselves();
 
 private slots:
     void checkBattery();
