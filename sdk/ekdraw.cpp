@@ -263,10 +263,10 @@ void fill_fb_rect(const ekdraw *draw, ekdraw_color color, const ekep_rect &r)
     }
 }
 
-/* A logical rectangle's exact framebuffer rectangle at the current rotation, and back. */
-ekep_rect rect_to_fb(const ekdraw *draw, const ekep_rect &r, int rot, int w, int h)
+/* The framebuffer rectangle covering exactly the pixels of a logical rectangle turned by rot in a w x h
+ * space; with the opposite angle and the turned size it maps back. */
+ekep_rect rect_to_fb(const ekep_rect &r, int rot, int w, int h)
 {
-    (void)draw;
     ekep_rect out = r;
     switch (rot) {
     case 90:
@@ -639,7 +639,7 @@ void ekdraw_set_crop_area(ekdraw *draw, const ekep_rect *area)
     assert(area->b.x >= area->a.x && area->b.y >= area->a.y);
     const int w = fb_width(draw);
     const int h = fb_height(draw);
-    ekep_rect r = rect_to_fb(draw, *area, draw->rot, w, h);
+    ekep_rect r = rect_to_fb(*area, draw->rot, w, h);
     r.a.x = clamp(r.a.x, 0, w);
     r.b.x = clamp(r.b.x, 0, w);
     r.a.y = clamp(r.a.y, 0, h);
@@ -656,7 +656,7 @@ void ekdraw_get_crop_area(const ekdraw *draw, ekep_rect *area)
     bool turned = draw->rot == 90 || draw->rot == 270;
     int w = turned ? fb_height(draw) : fb_width(draw);
     int h = turned ? fb_width(draw) : fb_height(draw);
-    *area = rect_to_fb(draw, draw->crop_area, back, w, h);
+    *area = rect_to_fb(draw->crop_area, back, w, h);
 }
 
 void ekdraw_set_rotation(ekdraw *draw, int angle)
@@ -734,6 +734,32 @@ const ekdraw_font *ekdraw_get_font(const ekdraw *draw, const char *name, unsigne
     return NULL;
 }
 
+namespace {
+
+/* The same pixels as writing each one on its own, but along rows: without rotation a glyph row is a run of
+ * framebuffer pixels, cut to the crop area. */
+void draw_glyph_unrotated(const ekdraw *draw, const ekdraw_pen *pen, const uint8_t *glyph, ekep_point origin,
+                          int cols, int rows)
+{
+    const ekep_rect &c = draw->crop_area;
+    const ekdraw_set_pixel_fn write = draw->set_pixel;
+    const int first = origin.x < c.a.x ? c.a.x - origin.x : 0;
+    const int last = c.b.x - origin.x < cols ? c.b.x - origin.x : cols;
+    for (int j = 0; j < rows; j++) {
+        const int32_t y = origin.y + j;
+        if (y < c.a.y || y >= c.b.y)
+            continue;
+        unsigned bit = static_cast<unsigned>(j) * pen->font->width + first;
+        uint8_t *p = address(draw, origin.x + first, y);
+        for (int i = first; i < last; i++, bit++) {
+            bool ink = (glyph[bit / 8] >> (bit % 8)) & 1;
+            p = write(draw, p, ink ? pen->foreground : pen->background);
+        }
+    }
+}
+
+} // namespace
+
 void ekdraw_draw_text(ekdraw *draw, const ekdraw_pen *pen, const ekep_point *point, const char *text)
 {
     assert(draw);
@@ -757,14 +783,17 @@ void ekdraw_draw_text(ekdraw *draw, const ekdraw_pen *pen, const ekep_point *poi
             cols = screen_w - origin.x;
         if (rows > screen_h - origin.y)
             rows = screen_h - origin.y;
-        for (int j = 0; j < rows; j++) {
-            unsigned bit = static_cast<unsigned>(j) * font->width;
-            for (int i = 0; i < cols; i++, bit++) {
-                bool ink = (glyph[bit / 8] >> (bit % 8)) & 1;
-                ekep_point p = {origin.x + i, origin.y + j};
-                plot(draw, ink ? pen->foreground : pen->background, rotate(draw, p));
+        if (draw->rot == 0)
+            draw_glyph_unrotated(draw, pen, glyph, origin, cols, rows);
+        else
+            for (int j = 0; j < rows; j++) {
+                unsigned bit = static_cast<unsigned>(j) * font->width;
+                for (int i = 0; i < cols; i++, bit++) {
+                    bool ink = (glyph[bit / 8] >> (bit % 8)) & 1;
+                    ekep_point p = {origin.x + i, origin.y + j};
+                    plot(draw, ink ? pen->foreground : pen->background, rotate(draw, p));
+                }
             }
-        }
         origin.x += static_cast<int32_t>(font->width);
     }
 }
