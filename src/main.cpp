@@ -50,7 +50,11 @@ enum class CrashPicture { NotPrepared, Missing, Ready };
 std::atomic<CrashPicture> crashPictureState{CrashPicture::NotPrepared};
 QImage preparedCrashPicture;
 
-void setEnvironment()
+} // namespace
+
+// Static functions rather than an anonymous namespace: their signatures show up in the log.
+
+static void setEnvironment()
 {
     qputenv("QMLSCENE_DEVICE", "epaper");
     qputenv("QT_QPA_PLATFORM", "epaper:enable_fonts");
@@ -60,7 +64,7 @@ void setEnvironment()
 }
 
 // A missing picture paints nothing; the caller still sends its update.
-void paintPicture(QImage &target, const char *devicePath)
+static void paintPicture(QImage &target, const char *devicePath)
 {
     const QImage picture(DeviceRoot::path(QLatin1String(devicePath)));
     if (picture.isNull() || target.isNull())
@@ -69,14 +73,14 @@ void paintPicture(QImage &target, const char *devicePath)
     painter.drawImage(0, 0, picture);
 }
 
-void showFullScreen(EPFramebuffer *framebuffer)
+static void showFullScreen(EPFramebuffer *framebuffer)
 {
     framebuffer->sendUpdate(framebuffer->framebufferImage.rect(), EPFramebuffer::Grayscale,
                             EPFramebuffer::FullUpdate, true);
 }
 
 // Writes the device memory directly: no painter, no allocation, no detaching of the image.
-void copyPicture(const QImage &target, const QImage &picture)
+static void copyPicture(const QImage &target, const QImage &picture)
 {
     uchar *memory = const_cast<uchar *>(target.constBits());
     const int rows = qMin(target.height(), picture.height());
@@ -85,7 +89,7 @@ void copyPicture(const QImage &target, const QImage &picture)
         std::memcpy(memory + y * target.bytesPerLine(), picture.constScanLine(y), rowBytes);
 }
 
-void prepareCrashPicture()
+static void prepareCrashPicture()
 {
     const QImage &target = EPFramebuffer::instance()->framebufferImage;
     const QImage picture(DeviceRoot::path(QLatin1String(CrashedPicture)));
@@ -102,7 +106,7 @@ void prepareCrashPicture()
 
 // Straight to the descriptor: stdio's buffer may be locked by the thread that crashed.
 template <typename... Args>
-void printNow(const char *format, Args... args)
+static void printNow(const char *format, Args... args)
 {
     char text[1024];
     const int n = std::snprintf(text, sizeof text, format, args...);
@@ -110,7 +114,7 @@ void printNow(const char *format, Args... args)
         return;
 }
 
-void crashHandler(int sig)
+static void crashHandler(int sig)
 {
     printNow("counter: %d sig: %d\n", int(crashCounter), sig);
     crashCounter = crashCounter + 1;
@@ -147,7 +151,7 @@ void crashHandler(int sig)
     _exit(255);
 }
 
-void installCrashHandler()
+static void installCrashHandler()
 {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -165,7 +169,7 @@ void installCrashHandler()
     pthread_sigmask(SIG_UNBLOCK, &crashSet, nullptr);
 }
 
-void showStartupPicture()
+static void showStartupPicture()
 {
     EPFramebuffer *framebuffer = EPFramebuffer::instance();
     framebuffer->clearScreen();
@@ -175,7 +179,7 @@ void showStartupPicture()
     framebuffer->framebufferImage.fill(Qt::white);
 }
 
-void registerQmlTypes()
+static void registerQmlTypes()
 {
     qmlRegisterSingletonType<SystemMonitor>(QmlModule, 1, 0, "SystemMonitor", [](QQmlEngine *, QJSEngine *) {
         QObject *monitor = SystemMonitor::instance();
@@ -189,7 +193,7 @@ void registerQmlTypes()
     });
 }
 
-QString fileContents(const QString &devicePath)
+static QString fileContents(const QString &devicePath)
 {
     QFile file(DeviceRoot::path(devicePath));
     if (!file.open(QIODevice::ReadOnly))
@@ -197,14 +201,14 @@ QString fileContents(const QString &devicePath)
     return QString::fromUtf8(file.readAll());
 }
 
-void logTestPosition(const char *title, const QObject *window)
+static void logTestPosition(const char *title, const QObject *window)
 {
     qDebug() << title << window->property("currentTests").toStringList()
              << window->property("currentTestNum").toInt() << window->property("maintainMode").toBool();
 }
 
 // The watchdog test rebooted the device: put the window back on the test that was running.
-void restoreWatchdogPosition(QQmlApplicationEngine &engine, QSettings &settings)
+static void restoreWatchdogPosition(QQmlApplicationEngine &engine, QSettings &settings)
 {
     if (engine.rootObjects().isEmpty())
         return;
@@ -226,12 +230,12 @@ void restoreWatchdogPosition(QQmlApplicationEngine &engine, QSettings &settings)
     logTestPosition("HEHE", window);
 }
 
-void runSystemTool(const char *devicePath)
+static void runSystemTool(const char *devicePath)
 {
     QProcess::execute(DeviceRoot::program(QLatin1String(devicePath)), QStringList());
 }
 
-void showFarewell(const QFont &font)
+static void showFarewell(const QFont &font)
 {
     EPFramebuffer *framebuffer = EPFramebuffer::instance();
     QImage &image = framebuffer->framebufferImage;
@@ -248,8 +252,6 @@ void showFarewell(const QFont &font)
     }
     showFullScreen(framebuffer);
 }
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
