@@ -104,7 +104,9 @@ void EPRenderer::renderScene(uint)
 
 void EPRenderer::nodeChanged(QSGNode *node, QSGNode::DirtyState state)
 {
-    if (int(state) & SubtreeDirtyMask)
+    // A clip that changes shape reveals or hides everything below it, just as a move does.
+    const bool clipChanged = node->type() == QSGNode::ClipNodeType && (state & QSGNode::DirtyGeometry);
+    if ((int(state) & SubtreeDirtyMask) || clipChanged)
         insertSubtree(node);
     else
         changedNodes.insert(node);

@@ -1,0 +1,137 @@
+// Scene graphs built by hand and rendered by EPRenderer into the emulated framebuffer, the way a frame
+// happens under Qt Quick: nodes change, the renderer hears of it, the frame is rendered through the
+// base class's scene rendering.
+#pragma once
+
+#include "emuroot.h"
+#include "epaper/epframebuffer.h"
+#include "epaper/eprectanglenode.h"
+#include "epaper/eprenderer.h"
+#include "epaper/eptexture.h"
+
+#include <QLoggingCategory>
+#include <QSGNode>
+#include <QStringList>
+#include <private/qsgcontext_p.h>
+
+#include <memory>
+
+// Enough of a render context for a renderer that is driven by hand.
+class TestRenderContext : public QSGRenderContext
+{
+public:
+    TestRenderContext() : QSGRenderContext(nullptr) {}
+    void renderNextFrame(QSGRenderer *, uint) override {}
+    QSGTexture *createTexture(const QImage &image, uint) const override { return new EPTexture(image); }
+    QSGRenderer *createRenderer() override { return new EPRenderer(const_cast<TestRenderContext *>(this)); }
+    int maxTextureSize() const override { return 1872; }
+};
+
+struct NoBinding : QSGBindable {
+    void bind() const override {}
+};
+
+// The framebuffer belongs to the process, so one emulated device serves every scene of a test process.
+inline EmuRoot &emulatedDevice()
+{
+    static EmuRoot device;
+    return device;
+}
+
+// A renderer over a root node of its own, on the process's emulated device.
+class Scene
+{
+public:
+    Scene()
+        : device(emulatedDevice())
+        , sentBefore(device.updates().size())
+    {
+        root.reset(new QSGRootNode);
+        renderer.reset(new EPRenderer(&context));
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        renderer->setRootNode(root.get());
+        QT_WARNING_POP
+    }
+    ~Scene()
+    {
+        root.reset();
+        renderer.reset();
+    }
+
+    void frame() { renderer->renderScene(NoBinding()); }
+
+    // Renders a frame and forgets what was sent so far.
+    void settle()
+    {
+        frame();
+        forgetUpdates();
+    }
+    void forgetUpdates() { sentBefore = device.updates().size(); }
+
+    // Updates sent since the scene was made or last settled.
+    std::vector<EmuRoot::Update> updates() const
+    {
+        auto all = device.updates();
+        return std::vector<EmuRoot::Update>(all.begin() + long(qMin(sentBefore, all.size())), all.end());
+    }
+
+    static EPRectangleNode *rectangle(const QRectF &rect, const QColor &color)
+    {
+        auto *node = new EPRectangleNode;
+        node->setRect(rect);
+        node->setColor(color);
+        node->update();
+        return node;
+    }
+
+    template <typename Node>
+    Node *add(Node *node, QSGNode *parent = nullptr)
+    {
+        (parent ? parent : root.get())->appendChildNode(node);
+        return node;
+    }
+
+    EPFramebuffer *framebuffer() const { return EPFramebuffer::instance(); }
+
+    EmuRoot &device;
+    size_t sentBefore;
+    TestRenderContext context;
+    std::unique_ptr<QSGRootNode> root;
+    std::unique_ptr<EPRenderer> renderer;
+};
+
+inline QRect regionOf(const EmuRoot::Update &u)
+{
+    return QRect(int(u.left), int(u.top), int(u.width), int(u.height));
+}
+
+// Collects the messages of one logging category while it lives, with that category's debug output on.
+class LogCapture
+{
+public:
+    explicit LogCapture(const char *category)
+    {
+        s_category = category;
+        s_messages.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("%1.debug=true").arg(QLatin1String(category)));
+        m_previous = qInstallMessageHandler(collect);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList messages() const { return s_messages; }
+    QStringList matching(const QString &prefix) const { return s_messages.filter(prefix); }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && qstrcmp(context.category, s_category) == 0)
+            s_messages << message;
+    }
+    static inline const char *s_category = nullptr;
+    static inline QStringList s_messages;
+    QtMessageHandler m_previous;
+};
