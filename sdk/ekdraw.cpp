@@ -758,6 +758,20 @@ void draw_glyph_unrotated(const ekdraw *draw, const ekdraw_pen *pen, const uint8
     }
 }
 
+/* Each pixel of the cell rotated on its own. */
+void draw_glyph_rotated(const ekdraw *draw, const ekdraw_pen *pen, const uint8_t *glyph, ekep_point origin,
+                        int cols, int rows)
+{
+    for (int j = 0; j < rows; j++) {
+        unsigned bit = static_cast<unsigned>(j) * pen->font->width;
+        for (int i = 0; i < cols; i++, bit++) {
+            bool ink = (glyph[bit / 8] >> (bit % 8)) & 1;
+            ekep_point p = {origin.x + i, origin.y + j};
+            plot(draw, ink ? pen->foreground : pen->background, rotate(draw, p));
+        }
+    }
+}
+
 } // namespace
 
 void ekdraw_draw_text(ekdraw *draw, const ekdraw_pen *pen, const ekep_point *point, const char *text)
@@ -786,14 +800,7 @@ void ekdraw_draw_text(ekdraw *draw, const ekdraw_pen *pen, const ekep_point *poi
         if (draw->rot == 0)
             draw_glyph_unrotated(draw, pen, glyph, origin, cols, rows);
         else
-            for (int j = 0; j < rows; j++) {
-                unsigned bit = static_cast<unsigned>(j) * font->width;
-                for (int i = 0; i < cols; i++, bit++) {
-                    bool ink = (glyph[bit / 8] >> (bit % 8)) & 1;
-                    ekep_point p = {origin.x + i, origin.y + j};
-                    plot(draw, ink ? pen->foreground : pen->background, rotate(draw, p));
-                }
-            }
+            draw_glyph_rotated(draw, pen, glyph, origin, cols, rows);
         origin.x += static_cast<int32_t>(font->width);
     }
 }
