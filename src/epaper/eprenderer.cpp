@@ -495,14 +495,17 @@ bool EPRenderer::fullRefresh(bool forced)
 
 void EPRenderer::ditherDamage()
 {
-    QImage &image = framebuffer->framebufferImage;
-    if (image.format() != QImage::Format_RGB16) {
+    if (!orderedDither(framebuffer->framebufferImage, damage))
         qCWarning(lcRenderer) << "unexpected framebuffer format!";
-        return;
-    }
-    // 4 x 4 ordered dither on the gray level (the low five bits of gray RGB565 content).
+}
+
+bool EPRenderer::orderedDither(QImage &image, const QRegion &region)
+{
+    if (image.format() != QImage::Format_RGB16)
+        return false;
+    // Only the low five bits are read: blue, which equals the gray level of gray content.
     static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    for (const QRect &rect : damage) {
+    for (const QRect &rect : region) {
         const QRect r = rect & image.rect();
         for (int y = r.top(); y <= r.bottom(); ++y) {
             auto *line = reinterpret_cast<quint16 *>(image.scanLine(y));
@@ -511,6 +514,7 @@ void EPRenderer::ditherDamage()
                 line[x] = (line[x] & 0x1F) + row[x % 4] > 23 ? 0xFFFF : 0x0000;
         }
     }
+    return true;
 }
 
 void EPRenderer::flushGrayscale()

@@ -30,6 +30,10 @@ public:
     void setCustomRenderMode(const QByteArray &mode) override;
     void releaseCachedResources() override;
 
+    // 4 x 4 ordered dither of gray RGB565 content to pure black and white, in place; false (and nothing
+    // done) for any other format.
+    static bool orderedDither(QImage &image, const QRegion &region);
+
 protected:
     void timerEvent(QTimerEvent *event) override;
     void render() override;
