@@ -6,7 +6,6 @@
 #include "systemmonitor.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
@@ -179,26 +178,22 @@ static void showStartupPicture()
     framebuffer->framebufferImage.fill(Qt::white);
 }
 
+// Process-wide objects stay owned by the application: the engine must never delete them.
+template <typename T>
+static QObject *applicationOwned(T *object)
+{
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    return object;
+}
+
 static void registerQmlTypes()
 {
     qmlRegisterSingletonType<SystemMonitor>(QmlModule, 1, 0, "SystemMonitor", [](QQmlEngine *, QJSEngine *) {
-        QObject *monitor = SystemMonitor::instance();
-        QQmlEngine::setObjectOwnership(monitor, QQmlEngine::CppOwnership);
-        return monitor;
+        return applicationOwned(SystemMonitor::instance());
     });
     qmlRegisterSingletonType<EPFramebuffer>(QmlModule, 1, 0, "EPFrameBuffer", [](QQmlEngine *, QJSEngine *) {
-        QObject *framebuffer = EPFramebuffer::instance();
-        QQmlEngine::setObjectOwnership(framebuffer, QQmlEngine::CppOwnership);
-        return framebuffer;
+        return applicationOwned(EPFramebuffer::instance());
     });
-}
-
-static QString fileContents(const QString &devicePath)
-{
-    QFile file(DeviceRoot::path(devicePath));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
 }
 
 static void logTestPosition(const char *title, const QObject *window)
@@ -221,7 +216,8 @@ static void restoreWatchdogPosition(QQmlApplicationEngine &engine, QSettings &se
     window->setProperty("currentTestNum", settings.value(QStringLiteral("CurrentTestNum")));
     window->setProperty("maintainMode", settings.value(QStringLiteral("MaintainMode")));
 
-    const bool resetByWatchdog = fileContents(QStringLiteral("/proc/cmdline")).contains(QLatin1String("por=wdog"));
+    const QString commandLine = SystemMonitor::getFileContents(QStringLiteral("/proc/cmdline"));
+    const bool resetByWatchdog = commandLine.contains(QLatin1String("por=wdog"));
     window->setProperty("wdogtestresult", resetByWatchdog);
     window->setProperty("wdogtest", true);
     settings.remove(QStringLiteral("wdogtest"));
