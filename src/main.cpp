@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 Q_IMPORT_PLUGIN(EpaperIntegrationPlugin)
+Q_IMPORT_PLUGIN(QsgEpaperPlugin)
 
 // Constructed before main, so the very first message already reaches "log.txt".
 static LogHandler logHandler;

@@ -1,0 +1,60 @@
+#include "eprendercontext.h"
+
+#include "dummybindable.h"
+#include "eprenderer.h"
+#include "eptexture.h"
+
+#include <QDebug>
+
+namespace {
+
+// The panel's longer side: no image is ever shown larger.
+const int MaxTextureSize = 1872;
+
+} // namespace
+
+EPRenderContext::EPRenderContext(QSGContext *context)
+    : QSGRenderContext(context)
+    , m_context(context)
+{
+    // Windows do not delete their render context; the scene-graph context takes it along when it goes.
+    setParent(context);
+}
+
+bool EPRenderContext::isValid() const
+{
+    return true;
+}
+
+void EPRenderContext::initialize(const InitParams *) {}
+
+void EPRenderContext::invalidate()
+{
+    emit invalidated();
+}
+
+void EPRenderContext::renderNextFrame(QSGRenderer *renderer, uint)
+{
+    if (!renderer) {
+        qWarning() << Q_FUNC_INFO << "can't render without a renderer";
+        return;
+    }
+    renderer->renderScene(DummyBindable());
+}
+
+QSGTexture *EPRenderContext::createTexture(const QImage &image, uint) const
+{
+    return new EPTexture(image);
+}
+
+QSGRenderer *EPRenderContext::createRenderer()
+{
+    return new EPRenderer(this);
+}
+
+void EPRenderContext::setAttachToGraphicsContext(bool) {}
+
+int EPRenderContext::maxTextureSize() const
+{
+    return MaxTextureSize;
+}
