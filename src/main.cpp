@@ -1,6 +1,9 @@
 #include "application.h"
 #include "devroot_qt.h"
+#include "digitizer.h"
+#include "drawingarea.h"
 #include "epaper/epframebuffer.h"
+#include "epdtestitem.h"
 #include "epaperplatform.h"
 #include "loghandler.h"
 #include "systemmonitor.h"
@@ -189,6 +192,9 @@ static QObject *applicationOwned(T *object)
 
 static void registerQmlTypes()
 {
+    qmlRegisterType<EPDTestItem>(QmlModule, 1, 0, "EPDTestItem");
+    qmlRegisterType<DrawingArea>(QmlModule, 1, 0, "DrawingArea");
+    qmlRegisterType<Triangle>(QmlModule, 1, 0, "Triangle");
     qmlRegisterSingletonType<SystemMonitor>(QmlModule, 1, 0, "SystemMonitor", [](QQmlEngine *, QJSEngine *) {
         return applicationOwned(SystemMonitor::instance());
     });
@@ -274,6 +280,10 @@ int main(int argc, char *argv[])
 
     showStartupPicture();
     prepareCrashPicture();
+
+    // Without a pen the other tests still run.
+    if (!Digitizer::initialize())
+        qWarning() << "Failed to initialize digitizer";
 
     registerQmlTypes();
 
