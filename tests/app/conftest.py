@@ -28,15 +28,6 @@ def wait_for(condition, timeout=20.0, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
-WIDTH, HEIGHT, LINE_LENGTH = 1404, 1872, 2816
-
-
-def framebuffer_is_white(root):
-    data = root.read_bytes("dev/fb0")
-    white = b"\xff" * (WIDTH * 2)
-    return all(data[y * LINE_LENGTH:y * LINE_LENGTH + WIDTH * 2] == white for y in range(HEIGHT))
-
-
 class App:
     """The application started on `root` from the device's home directory, its output collected."""
 
@@ -78,13 +69,33 @@ class App:
         return wait_for(lambda: len(self.root.updates()) >= count and self.root.updates(), timeout,
                         "%d update requests" % count)
 
-    def wait_started(self, updates_before=0, timeout=20.0):
-        """Waits until the start-up picture is on the panel and the framebuffer white again behind it.
+    def wait_started(self, requests_before=0, timeout=20.0):
+        """Waits until this run has shown its start-up picture and the window's first frame, and the device has
+        gone quiet.
 
-        Until then the emulated driver may still be inside the picture's update request, which the emulator does
-        not protect against signals; a crash signal is sent only after that."""
-        self.wait_updates(updates_before + 2, timeout)
-        wait_for(lambda: framebuffer_is_white(self.root), timeout, "the framebuffer filled white")
+        A signal that arrives while the emulated driver copies an update to the panel finds the driver's lock
+        taken (the emulator, unlike a kernel, does not keep signals out of a request); crash signals are sent
+        only once no request is in flight."""
+        def first_frame_sent():
+            requests = self.root.requests()[requests_before:]
+            picture = [i for i, (kind, f) in enumerate(requests) if (kind, f.get("marker")) == ("wait", 2)]
+            return picture and any(kind == "update" for kind, _ in requests[picture[0]:])
+
+        wait_for(first_frame_sent, timeout, "the start-up picture and the first frame")
+        self.wait_quiet(timeout=timeout)
+
+    def wait_quiet(self, quiet=0.5, timeout=20.0):
+        """Waits until no EPDC request has arrived for `quiet` seconds."""
+        deadline = time.monotonic() + timeout
+        count, since = -1, time.monotonic()
+        while time.monotonic() < deadline:
+            now_count = len(self.root.requests())
+            if now_count != count:
+                count, since = now_count, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return
+            time.sleep(0.05)
+        raise AssertionError("the device never went quiet")
 
     def crash(self, sig=signal.SIGSEGV):
         os.kill(self.pid, sig)

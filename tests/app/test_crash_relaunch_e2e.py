@@ -16,20 +16,24 @@ ENVIRONMENT = {
 }
 
 
-def wait_relaunched(app, updates_before):
-    """The relaunch replaced the process image and has armed its handler again (its start-up picture is out)."""
+def crash_and_wait_relaunched(app, sig=signal.SIGSEGV):
+    """Crashes the program and waits until the relaunched image has cleared the panel, shown its start-up
+    picture and armed its handler again. Returns the relaunch's update requests."""
+    requests_before = len(app.root.requests())
+    updates_before = len(app.root.updates())
+    app.crash(sig)
     wait_for(lambda: app.cmdline() == [app.path, "-havecrashed"], what="relaunch")
-    app.wait_started(updates_before)
+    app.wait_started(requests_before)
+    return app.root.updates()[updates_before:]
 
 
 @pytest.mark.parametrize("sig", [signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGABRT])
 def test_first_crash_relaunches_with_only_the_marker_argument(root, start_app, sig):
     app = start_app()
     app.wait_started()
-    app.crash(sig)
+    relaunch = crash_and_wait_relaunched(app, sig)
     app.wait_output("counter: 0 sig: %d" % sig)
     app.wait_output("We have crashed, attempting to restart: %s..." % app.path)
-    wait_relaunched(app, 2)
     assert app.process.poll() is None, "the same process runs on"
 
     # The new image runs on the same emulated device, in the environment the first one set up.
@@ -37,16 +41,14 @@ def test_first_crash_relaunches_with_only_the_marker_argument(root, start_app, s
     assert env["NOTEVA_DEVICE_ROOT"] == root.path
     assert "libemulator_ioctl.so" in env["LD_PRELOAD"]
     assert {k: env.get(k) for k in ENVIRONMENT} == ENVIRONMENT
-    updates = root.updates()
-    assert [u["marker"] for u in updates] == [1, 2, 1, 2]
-    assert shows(root, "/usr/share/misc/starting.png")
+    # It starts from the beginning: markers count from 1 again.
+    assert [(u["marker"], u["waveform"], u["mode"]) for u in relaunch[:2]] == [(1, 0, 1), (2, 3, 1)]
 
 
 def test_second_crash_within_the_grace_period_shows_the_crash_picture(root, start_app):
     app = start_app()
     app.wait_started()
-    app.crash()
-    wait_relaunched(app, 2)
+    crash_and_wait_relaunched(app)
 
     app.crash()
     assert app.wait() == 255
@@ -70,9 +72,9 @@ def test_second_crash_within_the_grace_period_shows_the_crash_picture(root, star
 def test_marker_argument_is_matched_exactly_anywhere(root, start_app, args, relaunches):
     app = start_app(*args)
     app.wait_started()
-    app.crash()
     if relaunches:
-        wait_relaunched(app, 2)
+        crash_and_wait_relaunched(app)
     else:
+        app.crash()
         assert app.wait() == 255
         app.wait_output("counter: 1 sig: 11")
