@@ -6,6 +6,7 @@
 #include "epaper/epframebuffer.h"
 #include "epaper/epglyphnode.h"
 #include "epaper/eprectanglenode.h"
+#include "epaper/eprendercontext.h"
 #include "epaper/eprenderer.h"
 #include "epaper/eptexture.h"
 
@@ -14,7 +15,6 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTextLayout>
-#include <private/qsgcontext_p.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,20 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-class BenchRenderContext : public QSGRenderContext
-{
-public:
-    BenchRenderContext() : QSGRenderContext(nullptr) {}
-    void renderNextFrame(QSGRenderer *, uint) override {}
-    QSGTexture *createTexture(const QImage &image, uint) const override { return new EPTexture(image); }
-    QSGRenderer *createRenderer() override { return new EPRenderer(this); }
-    int maxTextureSize() const override { return 1872; }
-};
-
-struct NoBinding : QSGBindable {
-    void bind() const override {}
-};
 
 const char *const PhaseNames[] = {"total", "lists", "visibility", "damage", "rendering", "copyFb", "flush"};
 const int PhaseCount = 7;
@@ -175,7 +161,7 @@ int main(int argc, char **argv)
     const int frames = argc > 1 ? std::max(2, std::atoi(argv[1])) : 40;
 
     EmuRoot device;
-    BenchRenderContext context;
+    EPRenderContext context(nullptr);
     std::unique_ptr<EPRenderer> renderer(new EPRenderer(&context));
     std::unique_ptr<QSGRootNode> root(new QSGRootNode);
     QT_WARNING_PUSH
@@ -189,7 +175,7 @@ int main(int argc, char **argv)
     root->appendChildNode(page.node);
     QSGNode *line = text(QStringLiteral("Serial number: N"), 44, Qt::black, 20, 30);
     page.field->appendChildNode(line);
-    auto frame = [&] { renderer->renderScene(NoBinding()); };
+    auto frame = [&] { context.renderNextFrame(renderer.get(), 0); };
     frame();
 
     std::map<std::string, Phases> results;

@@ -7,29 +7,14 @@
 #include "epaper/epframebuffer.h"
 #include "epaper/eprectanglenode.h"
 #include "epaper/eprenderer.h"
+#include "epaper/eprendercontext.h"
 #include "epaper/eptexture.h"
 
 #include <QLoggingCategory>
 #include <QSGNode>
 #include <QStringList>
-#include <private/qsgcontext_p.h>
 
 #include <memory>
-
-// Enough of a render context for a renderer that is driven by hand.
-class TestRenderContext : public QSGRenderContext
-{
-public:
-    TestRenderContext() : QSGRenderContext(nullptr) {}
-    void renderNextFrame(QSGRenderer *, uint) override {}
-    QSGTexture *createTexture(const QImage &image, uint) const override { return new EPTexture(image); }
-    QSGRenderer *createRenderer() override { return new EPRenderer(const_cast<TestRenderContext *>(this)); }
-    int maxTextureSize() const override { return 1872; }
-};
-
-struct NoBinding : QSGBindable {
-    void bind() const override {}
-};
 
 // The framebuffer belongs to the process, so one emulated device serves every scene of a test process.
 inline EmuRoot &emulatedDevice()
@@ -59,7 +44,8 @@ public:
         renderer.reset();
     }
 
-    void frame() { renderer->renderScene(NoBinding()); }
+    // As the render loop has a frame rendered.
+    void frame() { context.renderNextFrame(renderer.get(), 0); }
 
     // Renders a frame and forgets what was sent so far.
     void settle()
@@ -96,7 +82,7 @@ public:
 
     EmuRoot &device;
     size_t sentBefore;
-    TestRenderContext context;
+    EPRenderContext context{nullptr};
     std::unique_ptr<QSGRootNode> root;
     std::unique_ptr<EPRenderer> renderer;
 };

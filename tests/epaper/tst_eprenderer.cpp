@@ -376,7 +376,7 @@ void TestEPRenderer::nullFramebufferSendsNothing()
     device.injectFault("dev/fb0", "FBIOGET_FSCREENINFO", EIO);
     QVERIFY(EPFramebuffer::instance()->framebufferImage.isNull());
 
-    TestRenderContext context;
+    EPRenderContext context(nullptr);
     EPRenderer renderer(&context);
     QSGRootNode root; // goes first, and leaves the renderer as it goes
     QT_WARNING_PUSH
@@ -385,8 +385,8 @@ void TestEPRenderer::nullFramebufferSendsNothing()
     QT_WARNING_POP
     root.appendChildNode(Scene::rectangle(QRectF(0, 0, 100, 100), Qt::gray));
     LogCapture log("noteva.renderer");
-    renderer.renderScene(NoBinding());
-    renderer.renderScene(NoBinding());
+    context.renderNextFrame(&renderer, 0);
+    context.renderNextFrame(&renderer, 0);
     QCOMPARE(primitives(log), QStringLiteral(" - 0/1 primitives drawn, 1 covered"));
     QVERIFY(device.updates().empty());
 }
