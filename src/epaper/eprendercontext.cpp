@@ -21,6 +21,13 @@ EPRenderContext::EPRenderContext(QSGContext *context)
     setParent(context);
 }
 
+// Invalidation releases nothing, so the textures made for image factories go with the context.
+EPRenderContext::~EPRenderContext()
+{
+    qDeleteAll(m_texturesToDelete);
+    qDeleteAll(m_textures);
+}
+
 bool EPRenderContext::isValid() const
 {
     return true;

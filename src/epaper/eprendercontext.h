@@ -10,6 +10,7 @@ class EPRenderContext : public QSGRenderContext
 
 public:
     explicit EPRenderContext(QSGContext *context);
+    ~EPRenderContext() override;
 
     bool isValid() const override;
     void initialize(const InitParams *params) override;

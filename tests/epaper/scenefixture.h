@@ -10,7 +10,9 @@
 #include "epaper/eprendercontext.h"
 #include "epaper/eptexture.h"
 
+#include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QTest>
 #include <QSGNode>
 #include <QStringList>
 
@@ -121,3 +123,16 @@ private:
     static inline QStringList s_messages;
     QtMessageHandler m_previous;
 };
+
+// Like QTEST_MAIN, with the emulated device in place before the "epaper" platform plugin starts, so that
+// painting uses the fonts of the device.
+#define EPAPER_TEST_MAIN(TestClass)                                                                            \
+    int main(int argc, char **argv)                                                                            \
+    {                                                                                                          \
+        emulatedDevice();                                                                                      \
+        qputenv("QT_QPA_PLATFORM", "epaper:enable_fonts");                                                     \
+        qputenv("QT_QPA_FONTDIR", "/usr/share/fonts/ttf/");                                                    \
+        QGuiApplication app(argc, argv);                                                                       \
+        TestClass test;                                                                                        \
+        return QTest::qExec(&test, argc, argv);                                                                \
+    }

@@ -1,6 +1,10 @@
 // The flush policy: which updates the panel receives for a frame, and when it is refreshed in full.
 #include "scenefixture.h"
 
+#include <QtPlugin>
+
+Q_IMPORT_PLUGIN(EpaperIntegrationPlugin)
+
 #include "epaper/epimagenode.h"
 
 #include <QElapsedTimer>
@@ -362,5 +366,5 @@ void TestEPFlush::fastUiRendersAnewAfterOtherUpdates()
     QCOMPARE(scene.updates().size(), size_t(3));
 }
 
-QTEST_MAIN(TestEPFlush)
+EPAPER_TEST_MAIN(TestEPFlush)
 #include "tst_epflush.moc"

@@ -2,6 +2,10 @@
 // rendered into the emulated framebuffer.
 #include "scenefixture.h"
 
+#include <QtPlugin>
+
+Q_IMPORT_PLUGIN(EpaperIntegrationPlugin)
+
 #include "epaper/epglyphnode.h"
 #include "epaper/epimagenode.h"
 #include "epaper/eplayer.h"
@@ -361,5 +365,5 @@ void TestEPNodes::texturesAndLayers()
     QVERIFY(layer.hasMipmaps());
 }
 
-QTEST_MAIN(TestEPNodes)
+EPAPER_TEST_MAIN(TestEPNodes)
 #include "tst_epnodes.moc"

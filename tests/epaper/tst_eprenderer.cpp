@@ -1,6 +1,10 @@
 // The renderer's frame: what changed, what is damaged, what is repainted and what reaches the panel.
 #include "scenefixture.h"
 
+#include <QtPlugin>
+
+Q_IMPORT_PLUGIN(EpaperIntegrationPlugin)
+
 #include "epaper/epglyphnode.h"
 #include "epaper/epimagenode.h"
 #include "epaper/eppainternode.h"
@@ -372,7 +376,7 @@ void TestEPRenderer::waveformFollowsContent()
 
 void TestEPRenderer::nullFramebufferSendsNothing()
 {
-    EmuRoot device;
+    EmuRoot &device = emulatedDevice();
     device.injectFault("dev/fb0", "FBIOGET_FSCREENINFO", EIO);
     QVERIFY(EPFramebuffer::instance()->framebufferImage.isNull());
 
@@ -426,5 +430,5 @@ void TestEPRenderer::dumpsEveryFrame()
     QVERIFY(green > 0);
 }
 
-QTEST_MAIN(TestEPRenderer)
+EPAPER_TEST_MAIN(TestEPRenderer)
 #include "tst_eprenderer.moc"
