@@ -1,10 +1,150 @@
-import QtQuick 2.0
-import QtQuick.Window 2.0
+import QtQuick 2.3
+import QtQuick.Window 2.2
 
 Window {
     id: window
+    objectName: "window"
     width: 1404
     height: 1872
+    flags: Qt.Dialog
     visible: true
     color: "white"
+
+    property string currentPage: ""
+    property var currentTests: []
+    property int currentTestNum: -1
+    property bool maintainMode: false
+    property bool wdogtest: false
+    property bool wdogtestresult: false
+
+    property var pcbaMainTests: ["serialnumbersotg", "chargesource", "disablecharger", "epd", "temperature",
+        "touchscreen", "digitizer", "battery", "otg", "keys", "core", "wifi"]
+    property var pcbaKeysTests: ["chargesource", "disablecharger", "otg", "keys"]
+    property var deviceTests: ["serialnumbers", "epd", "temperature", "touchscreen", "digitizer", "battery",
+        "chargesource", "disablecharger", "otg", "keys", "core", "wifi"]
+    property var criticalTests: ["epd", "digitizer"]
+    property var maintainTests: ["serialnumbers", "serialnumbersotg", "vcom", "epd", "temperature", "touchscreen",
+        "digitizer", "battery", "totalpower", "lowpower", "chargesource", "disablecharger", "otg", "keys", "core",
+        "wifi", "rtc"]
+
+    // Every page of the application by name. A page joins the window once its document is in the resources;
+    // until then a sequence that reaches it shows nothing there.
+    readonly property var pageRegistry: [
+        { name: "", document: "Frontpage.qml" },
+        { name: "maintain", document: "MaintainPage.qml" },
+        { name: "settings", document: "SettingsPage.qml" },
+        { name: "epd", document: "EpdPage.qml" },
+        { name: "touchscreen", document: "TouchscreenPage.qml" },
+        { name: "digitizer", document: "DigitizerPage.qml" },
+        { name: "keys", document: "KeysPage.qml" },
+        { name: "core", document: "CoreTestsPage.qml" },
+        { name: "temperature", document: "TemperaturePage.qml" },
+        { name: "vcom", document: "VcomPage.qml" },
+        { name: "battery", document: "BatteryPage.qml" },
+        { name: "chargesource", document: "ChargeSourcePage.qml" },
+        { name: "disablecharger", document: "DisableChargerPage.qml" },
+        { name: "otg", document: "OtgPage.qml" },
+        { name: "totalpower", document: "TotalPowerPage.qml" },
+        { name: "lowpower", document: "LowPowerPage.qml" },
+        { name: "batterylife", document: "BatteryLifePage.qml", fullWindow: true },
+        { name: "aging", document: "AgingPage.qml", fullWindow: true },
+        { name: "wifi", document: "WifiPage.qml" },
+        { name: "wifisettings", document: "WifiSettings.qml" },
+        { name: "rtc", document: "RtcPage.qml" },
+        { name: "serialnumbers", document: "SerialNumbersPage.qml" },
+        { name: "serialnumbersotg", document: "SerialNumbersOtgPage.qml" },
+        { name: "parameterssettings", document: "ParametersSettingPage.qml" }
+    ]
+
+    onCurrentTestNumChanged: {
+        if (currentTests && currentTestNum >= 0 && currentTestNum < currentTests.length)
+            currentPage = currentTests[currentTestNum]
+    }
+
+    // Starts a sequence at its first page; the index passes through -1 so the first page shows even when the
+    // index already was 0.
+    function startTests(tests) {
+        currentTests = tests
+        currentTestNum = -1
+        currentTestNum = 0
+    }
+
+    function goNext() {
+        if (currentTestNum < 0) {
+            currentPage = ""
+            return
+        }
+        if (currentTestNum < currentTests.length - 1) {
+            console.debug("going to ntext test: " + currentTestNum)
+            currentTestNum++
+            console.debug("going to ntext test: " + currentTestNum)
+        } else {
+            currentTestNum = -1
+            currentTests = []
+            currentPage = ""
+            maintainMode = false
+        }
+    }
+
+    function goExit() {
+        currentTestNum = -1
+        currentPage = maintainMode ? "maintain" : ""
+    }
+
+    // The page item of a name, or null when that page is not built (for tests and tools).
+    function page(name) {
+        for (var i = 0; i < pages.count; ++i) {
+            var loader = pages.itemAt(i)
+            if (loader.pageName === name)
+                return loader.item
+        }
+        return null
+    }
+
+    Repeater {
+        id: pages
+        model: window.pageRegistry
+
+        Loader {
+            readonly property string pageName: modelData.name
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: modelData.fullWindow ? parent.bottom : keyboard.top
+            visible: window.currentPage === pageName
+            // The shown page holds the focus, so whatever had it on the previous page lets go.
+            focus: visible
+            sourceComponent: {
+                var component = Qt.createComponent(modelData.document)
+                if (component.status === Component.Ready)
+                    return component
+                if (component.errorString().indexOf("No such file") < 0)
+                    console.warn("Page", modelData.document, "failed:", component.errorString())
+                return null
+            }
+        }
+    }
+
+    Keyboard {
+        id: keyboard
+        // The item being typed into: whatever holds the active focus and has a text.
+        readonly property Item target: window.activeFocusItem
+        readonly property bool wanted: target !== null && target.text !== undefined
+
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: wanted
+        height: wanted ? window.height / 3 : 0
+        numberPad: wanted && target.isNumber === true
+        text: wanted ? target.text : ""
+
+        onKeyPressed: target.text += key
+        onBackspacePressed: target.text = target.text.slice(0, -1)
+        onOkPressed: {
+            if (typeof target.pleaseAccept === "function")
+                target.pleaseAccept()
+        }
+        onCancelPressed: target.focus = false
+    }
 }
