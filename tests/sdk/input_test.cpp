@@ -3,6 +3,7 @@
 #include "ekinput.h"
 #include "sdk_support.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -368,9 +369,14 @@ TEST_F(InputTest, SignalsReachTheAbortCallbackWhenAccepted)
     sigemptyset(&action.sa_mask);
     sigaction(SIGUSR1, &action, &previous);
     const pthread_t reader = pthread_self();
-    auto interrupt = [reader] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        pthread_kill(reader, SIGUSR1);
+    std::atomic<bool> returned;
+    /* Signals until the read returns, in case one arrives before the reader waits. */
+    auto interrupt = [reader, &returned] {
+        while (!returned) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (!returned)
+                pthread_kill(reader, SIGUSR1);
+        }
     };
 
     for (int accept : {1, 0}) {
@@ -378,9 +384,11 @@ TEST_F(InputTest, SignalsReachTheAbortCallbackWhenAccepted)
         ekinput_set_opt(in, EKINPUT_OPT_ACCEPT_SIGNALS, accept);
         EXPECT_EQ(ekinput_get_opt(in, EKINPUT_OPT_ACCEPT_SIGNALS), accept);
         arm(1);
+        returned = false;
         std::thread signaller(interrupt);
         ekinput_point pt = {};
         const int result = ekinput_read_point(in, &pt);
+        returned = true;
         signaller.join();
         EXPECT_EQ(result, accept ? 0 : -1);
         EXPECT_EQ(g_abort_calls, accept ? 1 : 0);
