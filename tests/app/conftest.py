@@ -18,14 +18,18 @@ def app_path():
     return os.environ.get("NOTEVA_APP") or os.path.join(build_dir(), "src", "noteva-test")
 
 
-def wait_for(condition, timeout=20.0, what="condition"):
+# Generous: sanitizer builds on a busy machine start slowly; a passing wait costs only what it needs.
+TIMEOUT = 60.0
+
+
+def wait_for(condition, timeout=TIMEOUT, what="condition", detail=None):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
         time.sleep(0.02)
-    raise AssertionError("timed out waiting for " + what)
+    raise AssertionError("timed out waiting for " + what + ("\n" + detail() if detail else ""))
 
 
 class App:
@@ -50,10 +54,16 @@ class App:
         for raw in self.process.stdout:
             self._lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
 
+    def describe(self):
+        """The end of the program's output and of the EPDC requests, for a failure message."""
+        state = "running" if self.process.poll() is None else "ended with %s" % self.process.returncode
+        requests = ["%s %s" % r for r in self.root.requests()[-6:]]
+        return "\n".join(["program %s; last output:" % state] + self.output()[-15:] + ["last requests:"] + requests)
+
     def output(self):
         return list(self._lines)
 
-    def wait_output(self, line, timeout=20.0):
+    def wait_output(self, line, timeout=TIMEOUT):
         wait_for(lambda: line in self._lines, timeout, repr(line))
 
     def cmdline(self):
@@ -65,11 +75,7 @@ class App:
             pairs = [e.decode("utf-8", "replace").partition("=") for e in f.read().split(b"\0") if e]
         return {k: v for k, _, v in pairs}
 
-    def wait_updates(self, count, timeout=20.0):
-        return wait_for(lambda: len(self.root.updates()) >= count and self.root.updates(), timeout,
-                        "%d update requests" % count)
-
-    def wait_started(self, requests_before=0, timeout=20.0):
+    def wait_started(self, requests_before=0, timeout=TIMEOUT):
         """Waits until this run has shown its start-up picture and the window's first frame, and the device has
         gone quiet.
 
@@ -81,10 +87,10 @@ class App:
             picture = [i for i, (kind, f) in enumerate(requests) if (kind, f.get("marker")) == ("wait", 2)]
             return picture and any(kind == "update" for kind, _ in requests[picture[0]:])
 
-        wait_for(first_frame_sent, timeout, "the start-up picture and the first frame")
+        wait_for(first_frame_sent, timeout, "the start-up picture and the first frame", self.describe)
         self.wait_quiet(timeout=timeout)
 
-    def wait_quiet(self, quiet=0.5, timeout=20.0):
+    def wait_quiet(self, quiet=0.5, timeout=TIMEOUT):
         """Waits until no EPDC request has arrived for `quiet` seconds."""
         deadline = time.monotonic() + timeout
         count, since = -1, time.monotonic()

@@ -22,7 +22,7 @@ def crash_and_wait_relaunched(app, sig=signal.SIGSEGV):
     requests_before = len(app.root.requests())
     updates_before = len(app.root.updates())
     app.crash(sig)
-    wait_for(lambda: app.cmdline() == [app.path, "-havecrashed"], what="relaunch")
+    wait_for(lambda: app.cmdline() == [app.path, "-havecrashed"], what="relaunch", detail=app.describe)
     app.wait_started(requests_before)
     return app.root.updates()[updates_before:]
 
