@@ -111,6 +111,7 @@ Rectangle {
     }
 
     Rectangle {
+        objectName: "backspace"
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.bottom: parent.bottom
@@ -132,6 +133,7 @@ Rectangle {
     }
 
     Rectangle {
+        objectName: "shift"
         anchors.left: parent.left
         anchors.leftMargin: 10
         anchors.bottom: parent.bottom

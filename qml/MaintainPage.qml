@@ -26,6 +26,7 @@ Rectangle {
             model: window.maintainTests
 
             Text {
+                objectName: "maintain-" + modelData
                 height: 60
                 verticalAlignment: Text.AlignVCenter
                 text: page.mark(modelData) + " " + modelData

@@ -127,6 +127,7 @@ Window {
 
     Keyboard {
         id: keyboard
+        objectName: "keyboard"
         // The item being typed into: whatever holds the active focus and has a text.
         readonly property Item target: window.activeFocusItem
         readonly property bool wanted: target !== null && target.text !== undefined

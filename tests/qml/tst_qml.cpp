@@ -1,0 +1,71 @@
+// Qt Quick Test of the user interface: every test file runs against the real backend singletons on its own
+// emulated device root, with the settings store inside that root.
+#include "drawingarea.h"
+#include "emuroot.h"
+#include "epaper/epframebuffer.h"
+#include "epdtestitem.h"
+#include "systemmonitor.h"
+
+#include <QCoreApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQuickTest>
+#include <qqml.h>
+
+#include <memory>
+
+namespace {
+
+template <typename T>
+QObject *applicationOwned(T *object)
+{
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    return object;
+}
+
+} // namespace
+
+class Setup : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Before the application object exists: the settings library finds its store from the environment once.
+    Setup()
+        : m_root(new EmuRoot)
+    {
+        const QByteArray home = QByteArray::fromStdString(m_root->file("/home/root"));
+        qputenv("HOME", home);
+        qputenv("XDG_CONFIG_HOME", home + "/.config");
+    }
+
+public slots:
+    void applicationAvailable()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
+        QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
+
+        const char module[] = "noteva.ui";
+        qmlRegisterType<EPDTestItem>(module, 1, 0, "EPDTestItem");
+        qmlRegisterType<DrawingArea>(module, 1, 0, "DrawingArea");
+        qmlRegisterType<Triangle>(module, 1, 0, "Triangle");
+        qmlRegisterSingletonType<SystemMonitor>(module, 1, 0, "SystemMonitor", [](QQmlEngine *, QJSEngine *) {
+            return applicationOwned(SystemMonitor::instance());
+        });
+        qmlRegisterSingletonType<EPFramebuffer>(module, 1, 0, "EPFrameBuffer", [](QQmlEngine *, QJSEngine *) {
+            return applicationOwned(EPFramebuffer::instance());
+        });
+    }
+
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->rootContext()->setContextProperty(QStringLiteral("AppVersion"), QStringLiteral("test-version"));
+    }
+
+private:
+    std::unique_ptr<EmuRoot> m_root;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(noteva_ui, Setup)
+
+#include "tst_qml.moc"
