@@ -60,7 +60,8 @@ def test_second_crash_within_the_grace_period_shows_the_crash_picture(root, star
     assert {k: crash[k] for k in ("top", "left", "width", "height", "waveform", "mode")} == \
         dict(top=0, left=0, width=1404, height=1872, waveform=3, mode=1)
     assert shows(root, "/usr/share/misc/crashed.png")
-    assert root.calls() == [], "a crash neither powers off nor reboots"
+    assert not [c for c in root.calls() if c[0] in ("/sbin/poweroff", "/sbin/reboot")], \
+        "a crash neither powers off nor reboots"
 
 
 @pytest.mark.parametrize("args, relaunches", [

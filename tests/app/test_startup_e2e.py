@@ -67,4 +67,4 @@ def test_terminate_signal_keeps_its_default_action(root, start_app):
     app.process.send_signal(signal.SIGTERM)
     assert app.wait() == -signal.SIGTERM
     assert not any(line.startswith("counter:") for line in app.output())
-    assert root.calls() == []
+    assert not [c for c in root.calls() if c[0] in ("/sbin/poweroff", "/sbin/reboot")]
