@@ -34,14 +34,12 @@ bool testBit(const unsigned char *bits, unsigned bit)
     return bits[bit / 8] & (1u << (bit % 8));
 }
 
-// Opens without waiting for a writer, so that an idle node cannot hold up the caller; reads block again.
+// Never blocks: neither the open (an emulated node may have no writer yet) nor a read that finds the
+// event taken by another reader of the same node; the loop waits in select instead.
 int openInput(const QString &devicePath)
 {
     const QByteArray mapped = DeviceRoot::path(devicePath).toLocal8Bit();
-    const int fd = ::open(mapped.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return ::open(mapped.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 QString errorText(int error)
@@ -281,6 +279,8 @@ void Digitizer::eventLoop()
             return;
 
         const ssize_t got = ::read(m_fd, &event, sizeof event);
+        if (got < 0 && errno == EAGAIN)
+            continue;
         if (got != ssize_t(sizeof event)) {
             // A short read means the device went away; there is no errno to tell then.
             qWarning() << "Failed to read event from " << m_devicePath << ": "
