@@ -264,6 +264,10 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("noteva-test-app"));
     app.setOrganizationName(QStringLiteral("noteva"));
+    // The service runs as root; on an emulated device its settings stay inside the device root as well.
+    if (devroot_get())
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           DeviceRoot::path(QStringLiteral("/home/root/.config")));
 
     QFont font(QStringLiteral("Liberation Mono"));
     font.setPixelSize(45);

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -226,9 +227,16 @@ static void copy_to_panel(const struct emu_node *node, const struct fb_state *s,
     const size_t fb_len = (size_t)line * yres_of(s);
     char path[PATH_MAX];
     int panel_fd = -1;
+    /* A signal handler that sends its own update (a crash screen) must not find the panel locked by the code it
+     * interrupted: on the device the driver finishes the request first. */
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     const uint8_t *fb = map_file(node->path, O_RDONLY, fb_len, NULL);
-    if (!fb)
+    if (!fb) {
+        pthread_sigmask(SIG_SETMASK, &old, NULL);
         return;
+    }
     emu_state_path(node, "panel.gray", path);
     uint8_t *panel = map_file(path, O_RDWR | O_CREAT, (size_t)EMU_PANEL_W * EMU_PANEL_H, &panel_fd);
     if (panel) {
@@ -261,6 +269,7 @@ static void copy_to_panel(const struct emu_node *node, const struct fb_state *s,
         close(panel_fd);
     }
     munmap((void *)fb, fb_len);
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
 }
 
 /* ---- requests ---- */
