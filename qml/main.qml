@@ -56,6 +56,11 @@ Window {
         { name: "parameterssettings", document: "ParametersSettingPage.qml" }
     ]
 
+    onWdogtestChanged: {
+        if (wdogtest)
+            console.info("back from the watchdog test, reset by the watchdog: " + wdogtestresult)
+    }
+
     onCurrentTestNumChanged: {
         if (currentTests && currentTestNum >= 0 && currentTestNum < currentTests.length)
             currentPage = currentTests[currentTestNum]

@@ -1,0 +1,189 @@
+"""The main window on an emulated device, operated only through touches on the touch screen: what the panel
+shows, and what the device does."""
+import os
+import stat
+import struct
+import time
+
+import pytest
+
+from conftest import wait_for
+from e2e_panel import Reader
+from pictures import shows
+
+# Screen rectangles (left, top, right, bottom) of the controls a test taps or looks at.
+FRONT_BUTTONS = [(100, 182 + i * 180, 802, 332 + i * 180) for i in range(7)]
+SETTINGS = (100, 1622, 802, 1772)
+SHUTDOWN = (904, 1622, 1304, 1772)
+FINISH = (702, 180, 1354, 330)
+SETTINGS_EXIT = (954, 1672, 1354, 1822)
+MAINTAIN_EXIT = SETTINGS_EXIT
+SETTINGS_TEXT = (40, 930, 1364, 1660)
+# Where only the settings page has something: its "Finish" button right of the front page's buttons.
+FINISH_ONLY = (812, 180, 1354, 330)
+
+SETTINGS_FILE = "/home/root/.config/noteva/noteva-test-app.conf"
+SERIAL_BLOCK = "/dev/mmcblk1boot1"
+IDENTITY = {"DeviceSN": "DSN190412000345", "PcbaSN": "PCB190401077", "BatteryID": "BAT19033100812",
+            "EpdID": "EPD01920345678ABCDE"}
+
+
+def centre(rect):
+    return (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
+
+
+def is_button(panel, rect):
+    """A button is a black face inside a gray border: nearly all of its inner area is dark."""
+    inner = panel.crop((rect[0] + 10, rect[1] + 10, rect[2] - 10, rect[3] - 10))
+    histogram = inner.histogram()
+    return sum(histogram[:128]) > 0.8 * sum(histogram)
+
+
+def is_blank(panel, rect):
+    return panel.crop(rect).getextrema() == (255, 255)
+
+
+class Device:
+    """The application on a root with a touch screen and keys attached, and an operator's hands."""
+
+    def __init__(self, root, start_app):
+        self.root = root
+        self.touch = root.input("dev/input/event0")
+        self.keys = root.input("dev/input/event2")
+        self.app = start_app()
+        self.app.wait_started(timeout=40)
+
+    def tap(self, x, y):
+        """A finger tap at screen position (x, y); returns once the panel has changed and settled."""
+        before = len(self.root.updates())
+        # The touch screen is mounted upside down.
+        self.touch.tap(1403 - x, 1871 - y)
+        wait_for(lambda: len(self.root.updates()) > before, what="the panel to change after a tap")
+        self.app.wait_quiet()
+
+    def tap_and_leave(self, x, y):
+        """A tap that ends the program: returns its exit status."""
+        self.touch.tap(1403 - x, 1871 - y)
+        return self.app.wait(60)
+
+    def panel(self):
+        return self.root.snapshot()
+
+
+def store_serial_numbers(root, values):
+    """The serial-number block as the factory leaves it on the second boot partition."""
+    block = b"".join(struct.pack(">I", len(v)) + v.encode() for v in values)
+    root.write(SERIAL_BLOCK, block)
+
+
+@pytest.fixture
+def device(root, start_app):
+    return Device(root, start_app)
+
+
+def test_front_page_then_settings_and_back(root, start_app):
+    store_serial_numbers(root, [IDENTITY[k] for k in ("DeviceSN", "PcbaSN", "BatteryID", "EpdID")])
+    root.write("/sys/fsl_otp/HW_OCOTP_CFG0", "0x5a17c0de")
+    root.write("/sys/fsl_otp/HW_OCOTP_CFG1", "0x0badf00d")
+    root.write("/sys/bus/i2c/drivers/max17135/0-0048/max17135-pmic/vcom", "-1870000")
+    device = Device(root, start_app)
+
+    front = device.panel()
+    assert all(is_button(front, rect) for rect in FRONT_BUTTONS + [SETTINGS, SHUTDOWN])
+    assert Reader(root, 30).find(front, (0, 0, 1404, 120),
+                                 "Nimbus One Testing Application version 011ba6c (Mar 20 2020)")
+    assert is_blank(front, FINISH_ONLY)
+
+    device.tap(*centre(SETTINGS))
+    settings = device.panel()
+    assert is_button(settings, FINISH) and is_button(settings, SETTINGS_EXIT)
+    assert not is_button(settings, FRONT_BUTTONS[6])
+    reader = Reader(root, 40)
+    for line in ["Device SN: " + IDENTITY["DeviceSN"], "PCBA SN: " + IDENTITY["PcbaSN"],
+                 "Battery ID: " + IDENTITY["BatteryID"], "EPD ID: " + IDENTITY["EpdID"],
+                 "CPU ID: 5a17c0de0badf00d", "VCOM: -1.87 V"]:
+        assert reader.find(settings, SETTINGS_TEXT, line), line
+    assert not reader.find(settings, SETTINGS_TEXT, "VCOM: -1.88 V")
+
+    device.tap(*centre(SETTINGS_EXIT))
+    back = device.panel()
+    assert is_button(back, SETTINGS) and is_button(back, FRONT_BUTTONS[0])
+    assert is_blank(back, FINISH_ONLY)
+    assert device.app.process.poll() is None
+
+
+def test_finish_hands_the_device_over_and_powers_off(device, root):
+    device.tap(*centre(SETTINGS))
+    assert device.tap_and_leave(*centre(FINISH)) == 0
+    calls = root.calls()
+    for expected in (["/bin/systemctl", "disable", "noteva-test"], ["/bin/systemctl", "enable", "deskui"]):
+        assert expected in calls
+    assert any(c[0].endswith("fw_setenv") for c in calls)
+    assert calls[-1] == ["/sbin/poweroff"]
+    assert shows(root, "/usr/share/misc/poweroff.png")
+
+
+def test_shutdown_shows_the_farewell_picture_and_powers_off(device, root):
+    assert device.tap_and_leave(*centre(SHUTDOWN)) == 0
+    assert shows(root, "/usr/share/misc/poweroff.png")
+    assert root.calls()[-1] == ["/sbin/poweroff"]
+    assert ["/sbin/reboot"] not in root.calls()
+
+
+def test_shutdown_without_a_picture_says_device_off_from_the_centre(root, start_app):
+    root.remove("/usr/share/misc/poweroff.png")
+    device = Device(root, start_app)
+    assert device.tap_and_leave(*centre(SHUTDOWN)) == 0
+    panel = device.panel()
+    left, top, right, bottom = panel.point(lambda v: 255 if v < 128 else 0).getbbox()
+    # The text's baseline starts at the screen's centre point (701, 935).
+    assert 701 <= left <= 712 and 930 <= bottom <= 937
+    assert Reader(root, 45).matches(panel, (600, 850, 1404, 1000), "Device OFF")
+    assert root.calls()[-1] == ["/sbin/poweroff"]
+
+
+@pytest.mark.parametrize("cmdline, reset_by_watchdog", [
+    ("console=ttymxc0,115200 por=wdog rootwait", True),
+    ("console=ttymxc0,115200 rootwait", False),
+])
+def test_watchdog_test_resumes_on_the_stored_page(root, start_app, cmdline, reset_by_watchdog):
+    root.write(SETTINGS_FILE, "[General]\nwdogtest=true\nCurrentPage=epd\nCurrentTests=epd, maintain\n"
+                              "CurrentTestNum=1\nMaintainMode=true\n")
+    os.chmod(root.host_path(SETTINGS_FILE), 0o600)
+    root.write("/proc/cmdline", cmdline)
+    device = Device(root, start_app)
+
+    panel = device.panel()
+    assert Reader(root, 45).find(panel, (40, 90, 800, 170), "Tests:")
+    assert is_button(panel, MAINTAIN_EXIT)
+    assert "back from the watchdog test, reset by the watchdog: %s" % str(reset_by_watchdog).lower() in \
+        "\n".join(device.app.output())
+    assert "wdogtest" not in root.read(SETTINGS_FILE)
+
+    # The stored sequence goes on: its last page done, the front page returns.
+    device.tap(*centre(MAINTAIN_EXIT))
+    assert is_button(device.panel(), SETTINGS)
+
+
+def test_backend_runs_from_start(device, root):
+    settings = os.stat(root.host_path(SETTINGS_FILE))
+    assert stat.S_IMODE(settings.st_mode) == 0o600
+    assert ["/usr/bin/timedatectl", "set-ntp", "true"] in root.calls()
+
+    def power_log_lines():
+        return len(root.read("/home/root/powerlog.csv").splitlines())
+    first = wait_for(power_log_lines, what="the power log")
+    time.sleep(3.5)
+    assert 2 <= power_log_lines() - first <= 5
+    assert device.app.process.poll() is None
+
+
+# The platform plugin's key map has no entry for KEY_WAKEUP yet (Qt's built-in map lacks it), so the key never
+# reaches the application. Strict: once the plugin maps it, this passes and the mark must go.
+@pytest.mark.xfail(strict=True, reason="platform plugin does not map KEY_WAKEUP to Qt::Key_WakeUp")
+def test_critical_battery_key_ends_with_the_farewell_picture(device, root):
+    # The fuel gauge's critical-battery interrupt arrives as a key.
+    device.keys.key("KEY_WAKEUP")
+    assert device.app.wait(20) == 0
+    assert shows(root, "/usr/share/misc/poweroff.png")
+    assert root.calls()[-1] == ["/sbin/poweroff"]
