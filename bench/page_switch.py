@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""Page switch latency of noteva-test on an emulated device root.
+
+A finger tap is written into the emulated touch screen (screen position turned as the panel's rotate=180
+touch set-up expects); the time runs from writing the finger's release (the tap takes effect on release) to
+the last update record of the page switch it causes, found once the update log has been quiet for a while.
+Measured for the front page's "Settings" button and the settings page's "Exit" button, alternately.
+
+usage: page_switch.py --program PATH --preload LIB --make-root SCRIPT --build-dir DIR [--switches N]
+"""
+import argparse
+import os
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+EVENT = struct.Struct("llHHi")
+EV_SYN, EV_KEY, EV_ABS = 0, 1, 3
+SYN_REPORT, BTN_TOUCH = 0, 330
+ABS_MT_SLOT, ABS_MT_TOUCH_MAJOR, ABS_MT_POSITION_X, ABS_MT_POSITION_Y = 0x2f, 0x30, 0x35, 0x36
+ABS_MT_TRACKING_ID, ABS_MT_PRESSURE = 0x39, 0x3a
+
+SETTINGS = (451, 1697)       # front page: "Settings"
+SETTINGS_EXIT = (1154, 1747)  # settings page: "Exit"
+QUIET = 0.4                   # a switch is over after this long without a new record
+
+
+class Touch:
+    def __init__(self, fifo):
+        self.fd = os.open(fifo, os.O_RDWR)
+        self.tracking = 0
+
+    def _send(self, *events):
+        now = time.time()
+        sec = int(now)
+        usec = int((now - sec) * 1e6)
+        os.write(self.fd, b"".join(EVENT.pack(sec, usec, t, c, v) for t, c, v in events))
+
+    def down(self, x, y):
+        self.tracking += 1
+        # Mounted upside down: screen (x, y) is device (1403 - x, 1871 - y).
+        self._send((EV_ABS, ABS_MT_SLOT, 0), (EV_ABS, ABS_MT_TRACKING_ID, self.tracking),
+                   (EV_ABS, ABS_MT_POSITION_X, 1403 - x), (EV_ABS, ABS_MT_POSITION_Y, 1871 - y),
+                   (EV_ABS, ABS_MT_PRESSURE, 60), (EV_ABS, ABS_MT_TOUCH_MAJOR, 8), (EV_KEY, BTN_TOUCH, 1),
+                   (EV_SYN, SYN_REPORT, 0))
+
+    def up(self):
+        self._send((EV_ABS, ABS_MT_SLOT, 0), (EV_ABS, ABS_MT_TRACKING_ID, -1), (EV_KEY, BTN_TOUCH, 0),
+                   (EV_SYN, SYN_REPORT, 0))
+
+
+class UpdateLog:
+    """Follows the update log, noting when each update record was first seen."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.partial = ""
+
+    def new_updates(self):
+        try:
+            with open(self.path) as log:
+                log.seek(self.offset)
+                data = log.read()
+                self.offset = log.tell()
+        except FileNotFoundError:
+            return 0
+        text = self.partial + data
+        lines = text.split("\n")
+        self.partial = lines.pop()
+        return sum(1 for line in lines if line.startswith("top="))
+
+    def settle(self, timeout=10.0):
+        """Polls until quiet; returns (time of the last update record seen, number of records)."""
+        last, count = None, 0
+        since = time.monotonic()
+        deadline = since + timeout
+        while time.monotonic() < deadline:
+            now = time.monotonic()
+            found = self.new_updates()
+            if found:
+                last, count, since = now, count + found, now
+            elif now - since >= QUIET and (last is not None or now - since >= timeout / 2):
+                break
+            time.sleep(0.0005)
+        return last, count
+
+
+def measure(args):
+    with tempfile.TemporaryDirectory(prefix="noteva-bench-") as tmp:
+        root = os.path.join(tmp, "root")
+        env = dict(os.environ, NOTEVA_BUILD_DIR=args.build_dir)
+        subprocess.run([args.make_root, root], check=True, env=env)
+        home = os.path.join(root, "home", "root")
+        runtime = os.path.join(tmp, "runtime")
+        os.mkdir(runtime, 0o700)
+        env.update(NOTEVA_DEVICE_ROOT=root, LD_PRELOAD=args.preload, HOME=home,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime,
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        touch = Touch(os.path.join(root, "dev", "input", "event0"))
+        log = UpdateLog(os.path.join(root, ".emulator", "updates.log"))
+        process = subprocess.Popen([args.program], cwd=home, env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        results = {"Settings": [], "Exit": []}
+        counts = {"Settings": [], "Exit": []}
+        try:
+            # Start-up picture, first frame, and whatever the backend draws at first.
+            log.settle(timeout=30.0)
+            time.sleep(1.0)
+            log.settle()
+            for i in range(args.switches):
+                name, position = ("Settings", SETTINGS) if i % 2 == 0 else ("Exit", SETTINGS_EXIT)
+                touch.down(*position)
+                time.sleep(0.05)
+                log.new_updates()
+                released = time.monotonic()
+                touch.up()
+                last, count = log.settle()
+                if last is None:
+                    print(f"tap {i} on {name}: no update followed", file=sys.stderr)
+                    break
+                results[name].append(last - released)
+                counts[name].append(count)
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait()
+            os.close(touch.fd)
+        return results, counts
+
+
+def describe(name, values, counts):
+    if not values:
+        return f"{name}: no page switch measured"
+    ms = [v * 1000 for v in values]
+    return (f"{name}: median {statistics.median(ms):.1f} ms, min {min(ms):.1f} ms, max {max(ms):.1f} ms "
+            f"over {len(ms)} switches, {statistics.median(counts):.0f} update records each")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--preload", required=True)
+    parser.add_argument("--make-root", required=True)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--switches", type=int, default=20)
+    args = parser.parse_args()
+    for name in ("program", "preload", "make_root", "build_dir"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+
+    results, counts = measure(args)
+    print("noteva-test page switch on an emulated root: touch release written -> last update record")
+    print(describe("front page -> settings (\"Settings\")", results["Settings"], counts["Settings"]))
+    print(describe("settings -> front page (\"Exit\")", results["Exit"], counts["Exit"]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
