@@ -78,7 +78,7 @@ void DrawingArea::mousePressEvent(QMouseEvent *event)
     QImage &image = EPFramebuffer::instance()->framebufferImage;
     if (!image.isNull()) {
         QPainter painter(&image);
-        painter.drawRect(QRect(at - QPoint(12, 12), at + QPoint(12, 12)));
+        painter.drawRect(QRectF(at - QPoint(12, 12), at + QPoint(12, 12)));
     }
     push();
     m_pressed = true;
