@@ -120,7 +120,8 @@ Window {
             // The shown page holds the focus, so whatever had it on the previous page lets go.
             focus: visible
             sourceComponent: {
-                var component = Qt.createComponent(modelData.document)
+                // Owned by the window: the page lives as long as the window does.
+                var component = Qt.createComponent(modelData.document, Component.PreferSynchronous, window)
                 if (component.status === Component.Ready)
                     return component
                 if (component.errorString().indexOf("No such file") < 0)

@@ -164,6 +164,9 @@ MainWindowCase {
     }
 
     function test_one_page_shown_at_a_time() {
+        // Pages are made once and kept, whatever the script engine collects.
+        gc()
+        wait(0)
         var shown = function() {
             var names = []
             for (var i = 0; i < window.pageRegistry.length; ++i) {
@@ -174,6 +177,8 @@ MainWindowCase {
             return names
         }
         compare(shown(), [""])
+        for (var i = 0; i < 3; ++i)
+            verify(window.page(window.pageRegistry[i].name), window.pageRegistry[i].document)
         tapButton("Settings")
         compare(shown(), ["settings"])
         tapButton("Exit")
