@@ -14,9 +14,16 @@
 
 #include <QDebug>
 
+static void initKeymapResource()
+{
+    // Resources of a static library are registered by hand.
+    Q_INIT_RESOURCE(epaperkeys);
+}
+
 EpaperIntegration::EpaperIntegration(const QStringList &parameters)
     : m_parameters(parameters)
 {
+    initKeymapResource();
     // Without "enable_fonts" the system's fontconfig set is used, as Qt's other Unix platforms do.
     if (parameters.contains(QLatin1String("enable_fonts")))
         m_fontDatabase.reset(new EpaperFontDatabase);
@@ -54,6 +61,9 @@ void EpaperIntegration::createInputManagers()
     if (!keySpec.isEmpty()) {
         EpaperInputDevices::ParameterOverride hide(EpaperInputDevices::Keyboard);
         m_keyboardManager.reset(new QEvdevKeyboardManager(QLatin1String("EvdevKeyboard"), keySpec));
+        // The device's wake-up key is not in Qt's default map; a key map given by the user wins.
+        if (!keySpec.contains(QLatin1String("keymap=")))
+            m_keyboardManager->loadKeymap(QStringLiteral(":/epaper/keys.qmap"));
     } else {
         qWarning("epaper: no keys under /dev/input");
     }

@@ -178,9 +178,6 @@ def test_backend_runs_from_start(device, root):
     assert device.app.process.poll() is None
 
 
-# The platform plugin's key map has no entry for KEY_WAKEUP yet (Qt's built-in map lacks it), so the key never
-# reaches the application. Strict: once the plugin maps it, this passes and the mark must go.
-@pytest.mark.xfail(strict=True, reason="platform plugin does not map KEY_WAKEUP to Qt::Key_WakeUp")
 def test_critical_battery_key_ends_with_the_farewell_picture(device, root):
     # The fuel gauge's critical-battery interrupt arrives as a key.
     device.keys.key("KEY_WAKEUP")

@@ -83,6 +83,7 @@ private slots:
     void managerSpecNamesMappedNodes_data();
     void managerSpecNamesMappedNodes();
     void touchArrivesTurned();
+    void keyArrives_data();
     void keyArrives();
 
 private:
@@ -195,16 +196,29 @@ void EpaperPlatformTest::touchArrivesTurned()
              qPrintable(QStringLiteral("%1, %2").arg(begin.pos.x()).arg(begin.pos.y())));
 }
 
+void EpaperPlatformTest::keyArrives_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("key");
+    QTest::newRow("home") << KEY_HOME << int(Qt::Key_Home);
+    QTest::newRow("left") << KEY_LEFT << int(Qt::Key_Left);
+    QTest::newRow("right") << KEY_RIGHT << int(Qt::Key_Right);
+    QTest::newRow("power") << KEY_POWER << int(Qt::Key_PowerOff);
+    QTest::newRow("wake-up") << KEY_WAKEUP << int(Qt::Key_WakeUp);
+}
+
 void EpaperPlatformTest::keyArrives()
 {
+    QFETCH(int, code);
+    QFETCH(int, key);
     m_window.keyEvents.clear();
-    QVERIFY(keys->send(EV_KEY, KEY_HOME, 1));
+    QVERIFY(keys->send(EV_KEY, code, 1));
     QVERIFY(keys->syn());
-    QVERIFY(keys->send(EV_KEY, KEY_HOME, 0));
+    QVERIFY(keys->send(EV_KEY, code, 0));
     QVERIFY(keys->syn());
     QTRY_COMPARE_WITH_TIMEOUT(m_window.keyEvents.size(), 2, 10000);
-    QCOMPARE(m_window.keyEvents.at(0), qMakePair(QEvent::KeyPress, int(Qt::Key_Home)));
-    QCOMPARE(m_window.keyEvents.at(1), qMakePair(QEvent::KeyRelease, int(Qt::Key_Home)));
+    QCOMPARE(m_window.keyEvents.at(0), qMakePair(QEvent::KeyPress, key));
+    QCOMPARE(m_window.keyEvents.at(1), qMakePair(QEvent::KeyRelease, key));
 }
 
 int main(int argc, char **argv)
