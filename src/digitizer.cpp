@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 namespace {
@@ -35,7 +35,7 @@ bool testBit(const unsigned char *bits, unsigned bit)
 }
 
 // Never blocks: neither the open (an emulated node may have no writer yet) nor a read that finds the
-// event taken by another reader of the same node; the loop waits in select instead.
+// event taken by another reader of the same node; the loop waits in poll instead.
 int openInput(const QString &devicePath)
 {
     const QByteArray mapped = DeviceRoot::path(devicePath).toLocal8Bit();
@@ -62,6 +62,11 @@ Digitizer::Digitizer(QObject *parent)
 {
     m_workerThread.setObjectName(QStringLiteral("Digitizer"));
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        // Without it a reader waiting on a silent pen could never be stopped.
+        qWarning() << "Unable to create the digitizer's wake-up descriptor:" << errorText(errno);
+        return;
+    }
 
     m_devicePath = discoverDevice();
     if (m_devicePath.isEmpty()) {
@@ -236,11 +241,9 @@ Digitizer::PenPoint Digitizer::lastPoint() const
 void Digitizer::stop()
 {
     m_stopping = true;
-    if (m_wakeFd >= 0) {
-        const quint64 one = 1;
-        if (::write(m_wakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
-            qWarning() << "Unable to wake the digitizer thread:" << errorText(errno);
-    }
+    const quint64 one = 1;
+    if (m_wakeFd >= 0 && ::write(m_wakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
+        qWarning() << "Unable to wake the digitizer thread:" << errorText(errno);
     {
         QMutexLocker locker(&m_stateLock);
         m_running = false;
@@ -266,12 +269,9 @@ void Digitizer::eventLoop()
         if (m_stopping || m_fd < 0)
             return;
 
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(m_fd, &readable);
-        if (m_wakeFd >= 0)
-            FD_SET(m_wakeFd, &readable);
-        if (::select(qMax(m_fd, m_wakeFd) + 1, &readable, nullptr, nullptr, nullptr) < 0) {
+        // poll rather than select: no limit on descriptor numbers; a signal interrupts it the same way.
+        pollfd waits[] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
             qWarning() << "Failed to poll for event from " << m_devicePath << ": " << errorText(errno);
             return;
         }
