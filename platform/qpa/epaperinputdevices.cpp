@@ -75,7 +75,7 @@ bool isKeyboard(const Capabilities &caps)
     return false;
 }
 
-// Qt's managers take a specification entry for a device only when it starts with "/dev/". A node under the
+// Qt's managers take a device entry of their device string only when it starts with "/dev/". A node under the
 // device root is named through "/dev/.." so that it counts as one and still opens the same file.
 QString specPath(const QString &node)
 {

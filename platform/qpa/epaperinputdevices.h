@@ -13,11 +13,11 @@ public:
 
     static EpaperInputDevices scan();
 
-    // The specification for Qt's evdev manager of that kind: the parameters of its environment variable
+    // The device string for Qt's evdev manager of that kind: the parameters of its environment variable
     // with our devices, or empty when there is no device to read.
     QString managerSpec(Kind kind) const;
 
-    // Qt's managers let their environment variable replace the specification they are given; this keeps
+    // Qt's managers let their environment variable replace the device string they are given; this keeps
     // the variable out of their way while they start and puts it back afterwards.
     class ParameterOverride
     {
