@@ -62,7 +62,8 @@ Digitizer::Digitizer(QObject *parent)
 {
     m_workerThread.setObjectName(QStringLiteral("Digitizer"));
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0) {
+    m_pauseFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0 || m_pauseFd < 0) {
         // Without it a reader waiting on a silent pen could never be stopped.
         qWarning() << "Unable to create the digitizer's wake-up descriptor:" << errorText(errno);
         return;
@@ -95,8 +96,9 @@ Digitizer::Digitizer(QObject *parent)
 Digitizer::~Digitizer()
 {
     stop();
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
+    for (int fd : {m_wakeFd, m_pauseFd})
+        if (fd >= 0)
+            ::close(fd);
 }
 
 // The first node that has pen tool or barrel button keys is the digitizer.
@@ -225,16 +227,22 @@ void Digitizer::shutdown()
     s_instance = nullptr;
 }
 
+// Not under stateLock: the reader holds that across its wait, which lasts until the pen moves.
 bool Digitizer::running() const
 {
-    QMutexLocker locker(&m_stateLock);
     return m_running;
 }
 
 Digitizer::PenPoint Digitizer::lastPoint() const
 {
-    QMutexLocker locker(&m_stateLock);
+    QMutexLocker locker(&m_pointLock);
     return m_lastPoint;
+}
+
+void Digitizer::setLastPoint(const PenPoint &point)
+{
+    QMutexLocker locker(&m_pointLock);
+    m_lastPoint = point;
 }
 
 // Ends the reader: wake it out of its wait, let it leave the loop, then end the thread's event loop.
@@ -246,6 +254,7 @@ void Digitizer::stop()
         qWarning() << "Unable to wake the digitizer thread:" << errorText(errno);
     {
         QMutexLocker locker(&m_stateLock);
+        m_resume.wakeAll();
         m_running = false;
         if (m_fd >= 0) {
             ::close(m_fd);
@@ -266,17 +275,25 @@ void Digitizer::eventLoop()
     input_event event;
     forever {
         QMutexLocker stateLocker(&m_stateLock);
+        while (m_pointReaders > 0 && !m_stopping)
+            m_resume.wait(&m_stateLock);
         if (m_stopping || m_fd < 0)
             return;
 
         // poll rather than select: no limit on descriptor numbers; a signal interrupts it the same way.
-        pollfd waits[] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (::poll(waits, 2, -1) < 0) {
+        pollfd waits[] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_pauseFd, POLLIN, 0}};
+        if (::poll(waits, 3, -1) < 0) {
             qWarning() << "Failed to poll for event from " << m_devicePath << ": " << errorText(errno);
             return;
         }
         if (m_stopping)
             return;
+        if (waits[2].revents) {
+            quint64 count;
+            if (::read(m_pauseFd, &count, sizeof count) < 0 && errno != EAGAIN)
+                qWarning() << "Unable to clear the digitizer's pause:" << errorText(errno);
+            continue; // to wait for getPoint to finish
+        }
 
         const ssize_t got = ::read(m_fd, &event, sizeof event);
         if (got < 0 && errno == EAGAIN)
@@ -290,7 +307,7 @@ void Digitizer::eventLoop()
 
         if (!processEvent(event, &point) || point.x == -1 || point.y == -1)
             continue;
-        m_lastPoint = point;
+        setLastPoint(point);
         stateLocker.unlock();
 
         QMutexLocker deliveryLocker(&m_deliveryLock);
@@ -374,4 +391,64 @@ bool Digitizer::processEvent(const input_event &event, PenPoint *point)
         break;
     }
     return false;
+}
+
+bool Digitizer::getPoint()
+{
+    if (!m_running)
+        return false;
+    ++m_pointReaders;
+    const quint64 one = 1;
+    if (::write(m_pauseFd, &one, sizeof one) < 0 && errno != EAGAIN)
+        qWarning() << "Unable to pause the digitizer thread:" << errorText(errno);
+
+    QMutexLocker locker(&m_stateLock);
+    const auto done = [&](bool result) {
+        --m_pointReaders;
+        m_resume.wakeAll();
+        return result;
+    };
+    if (m_fd < 0)
+        return done(false);
+
+    PenPoint point = lastPoint();
+    point.x = -1;
+    point.y = -1;
+    setLastPoint(point);
+    int interruptions = 0;
+    input_event event;
+    forever {
+        pollfd waits[] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            const int error = errno;
+            if (error == EINTR) {
+                if (++interruptions > 10) {
+                    qWarning() << "We spun 10 times and got EINTR, assuming dead HW";
+                    return done(false);
+                }
+                qDebug() << "Interrupted system call, trying again";
+                continue;
+            }
+            qWarning() << "Failed to poll for event from " << m_devicePath << ": " << errorText(error) << error;
+            return done(false);
+        }
+        if (m_stopping)
+            return done(false);
+
+        const ssize_t got = ::read(m_fd, &event, sizeof event);
+        if (got < 0 && errno == EAGAIN)
+            continue;
+        if (got != ssize_t(sizeof event)) {
+            const int error = got < 0 ? errno : 0;
+            qWarning() << "Failed to read event from " << m_devicePath << ": "
+                       << (got < 0 ? errorText(error) : QStringLiteral("end of input")) << error;
+            return done(false);
+        }
+        if (event.type == EV_SYN && event.code == SYN_REPORT && point.x != -1 && point.y != -1)
+            return done(true);
+        processEvent(event, &point);
+        setLastPoint(point);
+        if (!m_penDown)
+            return done(false);
+    }
 }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <linux/input.h>
@@ -49,12 +50,18 @@ public:
     bool stylusButton() const { return m_stylusButton; }
     PenPoint lastPoint() const;
 
+    // Blocking alternative to the reader thread, on the caller's thread: reads until a sample with both
+    // coordinates is closed while the tip touches (true), or the pen is found lifted or the device fails
+    // (false). The reader thread pauses meanwhile, so that no event goes to the wrong reader.
+    bool getPoint();
+
     Q_INVOKABLE void eventLoop();
 
 private:
     bool open();
     bool queryAxes();
     void deliver(const PenPoint &point);
+    void setLastPoint(const PenPoint &point);
     void stop();
 
     static QString discoverDevice();
@@ -74,11 +81,16 @@ private:
     double m_screenWidth = -1;
     double m_screenHeight = -1;
     PenPoint m_lastPoint;
+    mutable QMutex m_pointLock; // lastPoint alone, so that it can be read while the reader waits
     std::atomic<bool> m_stylusButton{false};
 
     // Wakes the worker out of its wait when the instance stops; the device itself may stay silent forever.
     int m_wakeFd = -1;
     std::atomic<bool> m_stopping{false};
+    // Makes the worker step aside, under stateLock, while getPoint reads the device.
+    int m_pauseFd = -1;
+    std::atomic<int> m_pointReaders{0};
+    QWaitCondition m_resume;
     bool m_buttonHeld = false; // worker only: the left button state last injected
 };
 

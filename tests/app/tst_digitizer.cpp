@@ -14,7 +14,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -136,6 +138,9 @@ private slots:
     void secondInitializeKeepsPenInput();
     void penBecomesMouseEvents();
     void signalToReaderEndsPenInput();
+    void getPointReadsInsteadOfTheReader();
+    void getPointGivesUpOnALiftedPen();
+    void getPointToleratesTenInterruptions();
 
 private:
     // One device for the whole run: every test starts from its healthy description with nothing queued.
@@ -435,6 +440,104 @@ void TestDigitizer::signalToReaderEndsPenInput()
     m_pen->syn();
     QTest::qWait(200);
     QCOMPARE(window.events.size(), 0);
+}
+
+namespace {
+
+// Runs a job on its own thread shortly after getPoint has started waiting on this one.
+class Later
+{
+public:
+    explicit Later(std::function<void()> job)
+        : m_thread([job] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            job();
+        })
+    {
+    }
+    ~Later() { m_thread.join(); }
+
+private:
+    std::thread m_thread;
+};
+
+Digitizer *runningDigitizer()
+{
+    // The instance is private to the class; a test makes its own on the same device.
+    static std::unique_ptr<Digitizer> digitizer;
+    digitizer.reset(new Digitizer);
+    // By now the reader waits for the pen; asking whether it runs must not wait with it.
+    QTest::qWait(100);
+    return digitizer->running() ? digitizer.get() : nullptr;
+}
+
+} // namespace
+
+void TestDigitizer::getPointReadsInsteadOfTheReader()
+{
+    MouseRecorder window;
+    Digitizer *digitizer = runningDigitizer();
+    QVERIFY(digitizer);
+    {
+        Later pen([this] {
+            m_pen->send(EV_KEY, BTN_TOUCH, 1);
+            m_pen->send(EV_ABS, ABS_X, 10483);
+            m_pen->syn(); // no y yet: not a point
+            m_pen->send(EV_ABS, ABS_Y, 7863);
+            m_pen->send(EV_ABS, ABS_PRESSURE, 4095);
+            m_pen->syn();
+        });
+        QVERIFY(digitizer->getPoint());
+    }
+    const Digitizer::PenPoint point = digitizer->lastPoint();
+    QCOMPARE(point.y, 0.5f);
+    QVERIFY(qAbs(point.x - 0.5020837f) < 1e-6f);
+    QCOMPARE(point.pressure, 1.0f);
+    QTest::qWait(100);
+    QCOMPARE(window.events.size(), 0); // the reader did not see it
+
+    // Afterwards the reader goes on.
+    m_pen->send(EV_KEY, BTN_TOUCH, 0);
+    m_pen->send(EV_ABS, ABS_X, 9000);
+    m_pen->send(EV_ABS, ABS_Y, 6000);
+    m_pen->syn();
+    QTRY_COMPARE(window.events.size(), 1);
+}
+
+void TestDigitizer::getPointGivesUpOnALiftedPen()
+{
+    Digitizer *digitizer = runningDigitizer();
+    QVERIFY(digitizer);
+    Later pen([this] { m_pen->send(EV_ABS, ABS_X, 10483); });
+    QVERIFY(!digitizer->getPoint());
+    QCOMPARE(digitizer->lastPoint().y, 0.5f);
+    QCOMPARE(digitizer->lastPoint().x, -1.0f);
+}
+
+void TestDigitizer::getPointToleratesTenInterruptions()
+{
+    struct sigaction action {};
+    action.sa_handler = ignoreSignal;
+    sigaction(SIGUSR1, &action, nullptr);
+    Digitizer *digitizer = runningDigitizer();
+    QVERIFY(digitizer);
+
+    // Interrupt the waiting caller until it gives up.
+    std::atomic<bool> finished{false};
+    const long caller = syscall(SYS_gettid);
+    Messages messages;
+    {
+        Later interrupts([&] {
+            while (!finished) {
+                syscall(SYS_tgkill, getpid(), caller, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        QVERIFY(!digitizer->getPoint());
+        finished = true;
+    }
+    QCOMPARE(messages.debug().filter("Interrupted system call, trying again").size(), 10);
+    QCOMPARE(messages.warnings(), QStringList{"We spun 10 times and got EINTR, assuming dead HW"});
 }
 
 QTEST_MAIN(TestDigitizer)
