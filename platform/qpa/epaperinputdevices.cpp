@@ -130,14 +130,7 @@ QString EpaperInputDevices::managerSpec(Kind kind) const
     return entries.join(QLatin1Char(':'));
 }
 
-EpaperInputDevices::ParameterOverride::ParameterOverride(Kind kind)
-    : m_name(variableName(kind)), m_value(qgetenv(m_name)), m_wasSet(qEnvironmentVariableIsSet(m_name))
+void EpaperInputDevices::takeOverParameters(Kind kind)
 {
-    qunsetenv(m_name);
-}
-
-EpaperInputDevices::ParameterOverride::~ParameterOverride()
-{
-    if (m_wasSet)
-        qputenv(m_name, m_value);
+    qunsetenv(variableName(kind));
 }

@@ -17,19 +17,10 @@ public:
     // with our devices, or empty when there is no device to read.
     QString managerSpec(Kind kind) const;
 
-    // Qt's managers let their environment variable replace the device string they are given; this keeps
-    // the variable out of their way while they start and puts it back afterwards.
-    class ParameterOverride
-    {
-    public:
-        explicit ParameterOverride(Kind kind);
-        ~ParameterOverride();
-
-    private:
-        const char *m_name;
-        QByteArray m_value;
-        bool m_wasSet;
-    };
+    // Qt's managers let their environment variable replace the device string they are given, so the plugin
+    // takes the variable over once its parameters are in the device string. It is not put back: the
+    // managers' reader threads read the environment while they start, and changing it under them is a race.
+    static void takeOverParameters(Kind kind);
 
     QStringList touchScreens;
     QStringList keyboards;

@@ -51,15 +51,18 @@ void EpaperIntegration::createInputManagers()
 {
     const EpaperInputDevices devices = EpaperInputDevices::scan();
     const QString touchSpec = devices.managerSpec(EpaperInputDevices::TouchScreen);
-    if (!touchSpec.isEmpty()) {
-        EpaperInputDevices::ParameterOverride hide(EpaperInputDevices::TouchScreen);
-        m_touchManager.reset(new QEvdevTouchManager(QLatin1String("EvdevTouch"), touchSpec));
-    } else {
-        qWarning("epaper: no touch screen under /dev/input");
-    }
     const QString keySpec = devices.managerSpec(EpaperInputDevices::Keyboard);
+    // Both variables go before the first reader thread starts.
+    if (!touchSpec.isEmpty())
+        EpaperInputDevices::takeOverParameters(EpaperInputDevices::TouchScreen);
+    if (!keySpec.isEmpty())
+        EpaperInputDevices::takeOverParameters(EpaperInputDevices::Keyboard);
+
+    if (!touchSpec.isEmpty())
+        m_touchManager.reset(new QEvdevTouchManager(QLatin1String("EvdevTouch"), touchSpec));
+    else
+        qWarning("epaper: no touch screen under /dev/input");
     if (!keySpec.isEmpty()) {
-        EpaperInputDevices::ParameterOverride hide(EpaperInputDevices::Keyboard);
         m_keyboardManager.reset(new QEvdevKeyboardManager(QLatin1String("EvdevKeyboard"), keySpec));
         // The device's wake-up key is not in Qt's default map; a key map given by the user wins.
         if (!keySpec.contains(QLatin1String("keymap=")))
