@@ -130,7 +130,3 @@ QString EpaperInputDevices::managerSpec(Kind kind) const
     return entries.join(QLatin1Char(':'));
 }
 
-void EpaperInputDevices::takeOverParameters(Kind kind)
-{
-    qunsetenv(variableName(kind));
-}

@@ -17,10 +17,6 @@ public:
     // with our devices, or empty when there is no device to read.
     QString managerSpec(Kind kind) const;
 
-    // Qt's managers let their environment variable replace the device string they are given, so the plugin
-    // takes the variable over once its parameters are in the device string. It is not put back: the
-    // managers' reader threads read the environment while they start, and changing it under them is a race.
-    static void takeOverParameters(Kind kind);
 
     QStringList touchScreens;
     QStringList keyboards;

@@ -8,8 +8,11 @@
 
 #include <QtEventDispatcherSupport/private/qgenericunixeventdispatcher_p.h>
 #include <QtFontDatabaseSupport/private/qgenericunixfontdatabase_p.h>
-#include <QtInputSupport/private/qevdevkeyboardmanager_p.h>
-#include <QtInputSupport/private/qevdevtouchmanager_p.h>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/private/qinputdevicemanager_p_p.h>
+#include <QtInputSupport/private/qevdevkeyboardhandler_p.h>
+#include <QtInputSupport/private/qevdevtouchhandler_p.h>
+#include <QtInputSupport/private/qevdevutil_p.h>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <QDebug>
@@ -34,8 +37,8 @@ EpaperIntegration::EpaperIntegration(const QStringList &parameters)
 EpaperIntegration::~EpaperIntegration()
 {
     // Input handlers post to the screen's windows, so they go first.
-    m_keyboardManager.reset();
-    m_touchManager.reset();
+    m_keyboardHandlers.clear();
+    m_touchHandlers.clear();
     if (m_screen)
         QWindowSystemInterface::handleScreenRemoved(m_screen);
 }
@@ -44,32 +47,36 @@ void EpaperIntegration::initialize()
 {
     m_screen = new EpaperScreen;
     QWindowSystemInterface::handleScreenAdded(m_screen, true);
-    createInputManagers();
+    createInputHandlers();
 }
 
-void EpaperIntegration::createInputManagers()
+void EpaperIntegration::createInputHandlers()
 {
+    // Handlers are made here rather than by Qt's evdev managers: a manager lets its environment variable,
+    // which names only parameters, replace the devices found under the root, and would then look for
+    // devices on the host.
     const EpaperInputDevices devices = EpaperInputDevices::scan();
-    const QString touchSpec = devices.managerSpec(EpaperInputDevices::TouchScreen);
-    const QString keySpec = devices.managerSpec(EpaperInputDevices::Keyboard);
-    // Both variables go before the first reader thread starts.
-    if (!touchSpec.isEmpty())
-        EpaperInputDevices::takeOverParameters(EpaperInputDevices::TouchScreen);
-    if (!keySpec.isEmpty())
-        EpaperInputDevices::takeOverParameters(EpaperInputDevices::Keyboard);
-
-    if (!touchSpec.isEmpty())
-        m_touchManager.reset(new QEvdevTouchManager(QLatin1String("EvdevTouch"), touchSpec));
-    else
+    const QEvdevUtil::ParsedSpecification touch =
+        QEvdevUtil::parseSpecification(devices.managerSpec(EpaperInputDevices::TouchScreen));
+    for (const QString &device : touch.devices)
+        m_touchHandlers.emplace_back(new QEvdevTouchScreenHandlerThread(device, touch.spec));
+    if (touch.devices.isEmpty())
         qWarning("epaper: no touch screen under /dev/input");
-    if (!keySpec.isEmpty()) {
-        m_keyboardManager.reset(new QEvdevKeyboardManager(QLatin1String("EvdevKeyboard"), keySpec));
-        // The device's wake-up key is not in Qt's default map; a key map given by the user wins.
-        if (!keySpec.contains(QLatin1String("keymap=")))
-            m_keyboardManager->loadKeymap(QStringLiteral(":/epaper/keys.qmap"));
-    } else {
-        qWarning("epaper: no keys under /dev/input");
+
+    const QEvdevUtil::ParsedSpecification keys =
+        QEvdevUtil::parseSpecification(devices.managerSpec(EpaperInputDevices::Keyboard));
+    for (const QString &device : keys.devices) {
+        // The device's wake-up key is not in Qt's default map; a "keymap=" parameter still wins.
+        auto handler = QEvdevKeyboardHandler::create(device, keys.spec, QStringLiteral(":/epaper/keys.qmap"));
+        if (handler)
+            m_keyboardHandlers.push_back(std::move(handler));
     }
+    if (keys.devices.isEmpty())
+        qWarning("epaper: no keys under /dev/input");
+
+    auto *inputDevices = QInputDeviceManagerPrivate::get(QGuiApplicationPrivate::inputDeviceManager());
+    inputDevices->setDeviceCount(QInputDeviceManager::DeviceTypeTouch, int(m_touchHandlers.size()));
+    inputDevices->setDeviceCount(QInputDeviceManager::DeviceTypeKeyboard, int(m_keyboardHandlers.size()));
 }
 
 bool EpaperIntegration::hasCapability(Capability cap) const

@@ -6,9 +6,12 @@
 #include <QScopedPointer>
 #include <QStringList>
 
+#include <memory>
+#include <vector>
+
 class EpaperScreen;
-class QEvdevKeyboardManager;
-class QEvdevTouchManager;
+class QEvdevKeyboardHandler;
+class QEvdevTouchScreenHandlerThread;
 
 // One portrait panel, raster windows whose pixels the scene-graph backend puts on the framebuffer itself,
 // fonts from QT_QPA_FONTDIR and evdev touch and keys, all found under the device root.
@@ -26,13 +29,13 @@ public:
     QPlatformFontDatabase *fontDatabase() const override;
 
 private:
-    void createInputManagers();
+    void createInputHandlers();
 
     QStringList m_parameters;
     EpaperScreen *m_screen = nullptr; // owned by QWindowSystemInterface once added
     QScopedPointer<QPlatformFontDatabase> m_fontDatabase;
-    QScopedPointer<QEvdevTouchManager> m_touchManager;
-    QScopedPointer<QEvdevKeyboardManager> m_keyboardManager;
+    std::vector<std::unique_ptr<QEvdevTouchScreenHandlerThread>> m_touchHandlers;
+    std::vector<std::unique_ptr<QEvdevKeyboardHandler>> m_keyboardHandlers;
 };
 
 #endif
