@@ -2,6 +2,7 @@
 // tools' call log show what the device would have seen.
 #include "emuroot.h"
 #include "systemmonitor.h"
+#include "systemmonitor_testutil.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,35 +25,7 @@
 
 namespace {
 
-QStringList messages;
-
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    messages << text;
-}
-
-int countMessages(const QString &part)
-{
-    int n = 0;
-    for (const QString &m : qAsConst(messages))
-        n += m.contains(part) ? 1 : 0;
-    return n;
-}
-
-// Runs the application's event loop for at most ms; true when something other than the guard ended it.
-bool loopEndsWithin(int ms)
-{
-    bool timedOut = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] {
-        timedOut = true;
-        QCoreApplication::exit();
-    });
-    guard.start(ms);
-    QCoreApplication::exec();
-    return !timedOut;
-}
+using namespace SystemMonitorTestUtil;
 
 using Calls = QList<QStringList>;
 

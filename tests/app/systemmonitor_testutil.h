@@ -1,0 +1,41 @@
+// Message capture and a bounded event loop, shared by the SystemMonitor tests.
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+namespace SystemMonitorTestUtil {
+
+inline QStringList messages;
+
+inline void captureMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    messages << text;
+}
+
+inline int countMessages(const QString &part)
+{
+    int n = 0;
+    for (const QString &m : qAsConst(messages))
+        n += m.contains(part) ? 1 : 0;
+    return n;
+}
+
+// Runs the application's event loop for at most ms; true when something other than the guard ended it.
+inline bool loopEndsWithin(int ms)
+{
+    bool timedOut = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::exit();
+    });
+    guard.start(ms);
+    QCoreApplication::exec();
+    return !timedOut;
+}
+
+} // namespace SystemMonitorTestUtil
