@@ -2,6 +2,7 @@
 // and of the fast-UI dither of a 20 % region. Runs on a fresh emulated root of its own:
 //   cmake --build BUILD --target epaper_renderer_bench && BUILD/bench/epaper_renderer_bench [frames]
 // The phase times come from the renderer's own timing message; "flush" includes the emulated driver.
+#include "emulated_device.h"
 #include "emuroot.h"
 #include "epaper/epframebuffer.h"
 #include "epaper/epglyphnode.h"
@@ -137,24 +138,11 @@ void report(const char *name, const Phases &p)
     std::printf("  (ms per frame)\n");
 }
 
-// The emulated driver has to be in the process before anything opens the framebuffer.
-void ensurePreloaded(char **argv)
-{
-    const char *preload = std::getenv("LD_PRELOAD");
-    if (preload && std::strstr(preload, EMULATOR_IOCTL_LIB))
-        return;
-    setenv("LD_PRELOAD", EMULATOR_IOCTL_LIB, 1);
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
-    execv("/proc/self/exe", argv);
-    std::perror("execv");
-    std::exit(1);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    ensurePreloaded(argv);
+    emudev::ensurePreloaded(argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

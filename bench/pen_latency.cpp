@@ -3,6 +3,7 @@
 // percentile over the samples (default 3000; pass another count as the first argument).
 #include "digitizer.h"
 #include "drawingarea.h"
+#include "emulated_device.h"
 #include "emuroot.h"
 #include "epaper/epframebuffer.h"
 
@@ -45,18 +46,6 @@ Window {
     DrawingArea { anchors.fill: parent }
 }
 )";
-
-void runWithEmulator(char **argv)
-{
-    const char *preload = std::getenv("LD_PRELOAD");
-    if (preload && std::strstr(preload, EMULATOR_IOCTL_LIB))
-        return;
-    setenv("LD_PRELOAD", EMULATOR_IOCTL_LIB, 1);
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
-    execv("/proc/self/exe", argv);
-    std::perror("execv");
-    std::exit(1);
-}
 
 // The update log, watched for the next record.
 class UpdateLog
@@ -125,7 +114,7 @@ double percentile(std::vector<double> sorted, double p)
 
 int main(int argc, char **argv)
 {
-    runWithEmulator(argv);
+    emudev::ensurePreloaded(argv);
     const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 3000;
 
     EmuRoot root;

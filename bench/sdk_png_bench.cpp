@@ -7,6 +7,7 @@
 #include "ekpng.h"
 
 #include "devroot.h"
+#include "emulated_device.h"
 
 #include <png.h>
 
@@ -15,19 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-double now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+using emudev::now;
 
 /* Best of runs, in seconds: the least disturbed run on a shared machine. */
 template <typename F> double best(int runs, F &&f)
@@ -116,40 +110,9 @@ int bench()
     return status;
 }
 
-std::string quote(const std::string &s)
-{
-    return "'" + s + "'";
-}
-
 } // namespace
 
 int main(int, char **argv)
 {
-    const char *preload = getenv("LD_PRELOAD");
-    if (preload && std::strstr(preload, EMULATOR_IOCTL_LIB))
-        return bench();
-
-    std::string root;
-    if (!getenv("NOTEVA_DEVICE_ROOT") || !*getenv("NOTEVA_DEVICE_ROOT")) {
-        char tmpl[] = "/tmp/sdk-png-bench-XXXXXX";
-        if (!mkdtemp(tmpl))
-            return 1;
-        root = tmpl;
-        setenv("NOTEVA_BUILD_DIR", NOTEVA_BUILD_DIR, 0);
-        if (std::system((quote(NOTEVA_MAKE_ROOT) + " " + quote(root)).c_str()) != 0)
-            return 1;
-        setenv("NOTEVA_DEVICE_ROOT", root.c_str(), 1);
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("LD_PRELOAD", EMULATOR_IOCTL_LIB, 1);
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-        execv("/proc/self/exe", argv);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!root.empty() && std::system(("rm -rf " + quote(root)).c_str()) != 0)
-        std::fprintf(stderr, "could not remove %s\n", root.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return emudev::runOnEmulatedRoot(argv, NOTEVA_MAKE_ROOT, "/tmp/sdk-png-bench-", bench, NOTEVA_BUILD_DIR);
 }

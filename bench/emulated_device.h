@@ -1,0 +1,80 @@
+// Start-up shared by the benchmarks that run on the emulated device. Each target defines EMULATOR_IOCTL_LIB.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace emudev {
+
+inline bool emulatorPreloaded()
+{
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, EMULATOR_IOCTL_LIB);
+}
+
+// The emulated driver has to be in the process before anything opens the framebuffer.
+inline void ensurePreloaded(char **argv)
+{
+    if (emulatorPreloaded())
+        return;
+    setenv("LD_PRELOAD", EMULATOR_IOCTL_LIB, 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+    execv("/proc/self/exe", argv);
+    std::perror("execv");
+    std::exit(1);
+}
+
+inline double now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+inline std::string quote(const std::string &s)
+{
+    return "'" + s + "'";
+}
+
+// Runs run() in a child with the emulator preloaded, on a temporary root made by makeRoot unless
+// NOTEVA_DEVICE_ROOT names one; buildDir, when given, is the default NOTEVA_BUILD_DIR for makeRoot.
+// Returns the child's exit status.
+template <typename F>
+int runOnEmulatedRoot(char **argv, const char *makeRoot, const char *rootPrefix, F &&run,
+                      const char *buildDir = nullptr)
+{
+    if (emulatorPreloaded())
+        return run();
+
+    std::string root;
+    if (!getenv("NOTEVA_DEVICE_ROOT") || !*getenv("NOTEVA_DEVICE_ROOT")) {
+        std::string tmpl = std::string(rootPrefix) + "XXXXXX";
+        if (!mkdtemp(&tmpl[0]))
+            return 1;
+        root = tmpl;
+        if (buildDir)
+            setenv("NOTEVA_BUILD_DIR", buildDir, 0);
+        if (std::system((quote(makeRoot) + " " + quote(root)).c_str()) != 0)
+            return 1;
+        setenv("NOTEVA_DEVICE_ROOT", root.c_str(), 1);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("LD_PRELOAD", EMULATOR_IOCTL_LIB, 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        execv("/proc/self/exe", argv);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!root.empty() && std::system(("rm -rf " + quote(root)).c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", root.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+} // namespace emudev
