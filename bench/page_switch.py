@@ -15,8 +15,9 @@ import statistics
 import struct
 import subprocess
 import sys
-import tempfile
 import time
+
+from emulated_root import absolute_program_arguments, add_program_arguments, emulated_root
 
 EVENT = struct.Struct("llHHi")
 EV_SYN, EV_KEY, EV_ABS = 0, 1, 3
@@ -91,16 +92,7 @@ class UpdateLog:
 
 
 def measure(args):
-    with tempfile.TemporaryDirectory(prefix="noteva-bench-") as tmp:
-        root = os.path.join(tmp, "root")
-        env = dict(os.environ, NOTEVA_BUILD_DIR=args.build_dir)
-        subprocess.run([args.make_root, root], check=True, env=env)
-        home = os.path.join(root, "home", "root")
-        runtime = os.path.join(tmp, "runtime")
-        os.mkdir(runtime, 0o700)
-        env.update(NOTEVA_DEVICE_ROOT=root, LD_PRELOAD=args.preload, HOME=home,
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime,
-                   ASAN_OPTIONS="verify_asan_link_order=0")
+    with emulated_root(args) as (root, home, env):
         touch = Touch(os.path.join(root, "dev", "input", "event0"))
         log = UpdateLog(os.path.join(root, ".emulator", "updates.log"))
         process = subprocess.Popen([args.program], cwd=home, env=env,
@@ -142,14 +134,10 @@ def describe(name, values, counts):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--preload", required=True)
-    parser.add_argument("--make-root", required=True)
-    parser.add_argument("--build-dir", required=True)
+    add_program_arguments(parser)
     parser.add_argument("--switches", type=int, default=20)
     args = parser.parse_args()
-    for name in ("program", "preload", "make_root", "build_dir"):
-        setattr(args, name, os.path.abspath(getattr(args, name)))
+    absolute_program_arguments(args)
 
     results, counts = measure(args)
     print("noteva-test page switch on an emulated root: touch release written -> last update record")

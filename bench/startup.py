@@ -13,8 +13,9 @@ import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+from emulated_root import absolute_program_arguments, add_program_arguments, emulated_root
 
 
 def update_records(log_path):
@@ -26,16 +27,7 @@ def update_records(log_path):
 
 
 def run_once(args):
-    with tempfile.TemporaryDirectory(prefix="noteva-bench-") as tmp:
-        root = os.path.join(tmp, "root")
-        env = dict(os.environ, NOTEVA_BUILD_DIR=args.build_dir)
-        subprocess.run([args.make_root, root], check=True, env=env)
-        home = os.path.join(root, "home", "root")
-        runtime = os.path.join(tmp, "runtime")
-        os.mkdir(runtime, 0o700)
-        env.update(NOTEVA_DEVICE_ROOT=root, LD_PRELOAD=args.preload, HOME=home,
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime,
-                   ASAN_OPTIONS="verify_asan_link_order=0")
+    with emulated_root(args) as (root, home, env):
         log_path = os.path.join(root, ".emulator", "updates.log")
 
         start = time.monotonic()
@@ -73,15 +65,11 @@ def describe(name, values):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--preload", required=True)
-    parser.add_argument("--make-root", required=True)
-    parser.add_argument("--build-dir", required=True)
+    add_program_arguments(parser)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--frame-timeout", type=float, default=3.0)
     args = parser.parse_args()
-    for name in ("program", "preload", "make_root", "build_dir"):
-        setattr(args, name, os.path.abspath(getattr(args, name)))
+    absolute_program_arguments(args)
 
     results = [run_once(args) for _ in range(args.runs)]
     print(f"noteva-test start-up on an emulated root, {args.runs} runs")
