@@ -301,7 +301,8 @@ int main(int argc, char *argv[])
 
     app.exec();
 
-    if (settings.value(QStringLiteral("wdogtest"), false).toBool()) {
+    // Read the store anew: the watchdog test stores its key while the loop runs.
+    if (QSettings().value(QStringLiteral("wdogtest"), false).toBool()) {
         runSystemTool("/sbin/reboot");
     } else {
         showFarewell(font);

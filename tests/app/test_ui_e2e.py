@@ -130,6 +130,20 @@ def test_shutdown_shows_the_farewell_picture_and_powers_off(device, root):
     assert ["/sbin/reboot"] not in root.calls()
 
 
+def test_loop_ended_after_the_watchdog_test_stored_its_key_reboots(device, root):
+    # The key as the watchdog test leaves it; only the Wi-Fi page starts that test during a run.
+    text = root.read(SETTINGS_FILE)
+    if "[General]\n" in text:
+        text = text.replace("[General]\n", "[General]\nwdogtest=true\n", 1)
+    else:
+        text = "[General]\nwdogtest=true\n" + text
+    root.write(SETTINGS_FILE, text)
+    assert device.tap_and_leave(*centre(SHUTDOWN)) == 0
+    calls = root.calls()
+    assert calls[-1] == ["/sbin/reboot"]
+    assert ["/sbin/poweroff"] not in calls
+
+
 def test_shutdown_without_a_picture_says_device_off_from_the_centre(root, start_app):
     root.remove("/usr/share/misc/poweroff.png")
     device = Device(root, start_app)
