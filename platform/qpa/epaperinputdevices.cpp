@@ -2,10 +2,7 @@
 
 #include "devroot_qt.h"
 
-#include <QtInputSupport/private/qevdevutil_p.h>
-
 #include <QDir>
-#include <QFileInfo>
 
 #include <fcntl.h>
 #include <linux/input.h>
@@ -75,16 +72,6 @@ bool isKeyboard(const Capabilities &caps)
     return false;
 }
 
-// Qt's managers take a device entry of their device string only when it starts with "/dev/". A node under the
-// device root is named through "/dev/.." so that it counts as one and still opens the same file.
-QString specPath(const QString &node)
-{
-    const QString absolute = QFileInfo(node).absoluteFilePath();
-    if (absolute.startsWith(QLatin1String("/dev/")))
-        return absolute;
-    return QLatin1String("/dev/..") + absolute;
-}
-
 } // namespace
 
 EpaperInputDevices EpaperInputDevices::scan()
@@ -109,24 +96,20 @@ EpaperInputDevices EpaperInputDevices::scan()
     return devices;
 }
 
-QString EpaperInputDevices::managerSpec(Kind kind) const
+EpaperInputDevices::Readers EpaperInputDevices::readers(Kind kind) const
 {
-    const QEvdevUtil::ParsedSpecification parsed =
-        QEvdevUtil::parseSpecification(qEnvironmentVariable(variableName(kind)));
-    // Devices named in the variable are device paths and replace the scan.
-    QStringList nodes;
-    for (const QString &device : parsed.devices)
-        nodes.append(DeviceRoot::path(device));
-    if (nodes.isEmpty())
-        nodes = kind == TouchScreen ? touchScreens : keyboards;
-    if (nodes.isEmpty())
-        return QString();
-
-    QStringList entries;
-    for (const QString &node : qAsConst(nodes))
-        entries.append(specPath(node));
-    if (!parsed.spec.isEmpty())
-        entries.append(parsed.spec);
-    return entries.join(QLatin1Char(':'));
+    // As Qt reads these variables: entries that are paths under /dev name devices, the rest are parameters.
+    Readers result;
+    QStringList parameters;
+    const QStringList entries = qEnvironmentVariable(variableName(kind)).split(QLatin1Char(':'));
+    for (const QString &entry : entries) {
+        if (entry.startsWith(QLatin1String("/dev/")))
+            result.nodes.append(DeviceRoot::path(entry));
+        else if (!entry.isEmpty())
+            parameters.append(entry);
+    }
+    result.parameters = parameters.join(QLatin1Char(':'));
+    if (result.nodes.isEmpty())
+        result.nodes = kind == TouchScreen ? touchScreens : keyboards;
+    return result;
 }
-

@@ -13,10 +13,15 @@ public:
 
     static EpaperInputDevices scan();
 
-    // The device string for Qt's evdev manager of that kind: the parameters of its environment variable
-    // with our devices, or empty when there is no device to read.
-    QString managerSpec(Kind kind) const;
-
+    // What Qt's evdev handlers of one kind are made with: the nodes to read (devices named in the kind's
+    // environment variable, mapped into the device root, or else the scanned ones) and the variable's other
+    // parameters, joined by ':'.
+    struct Readers
+    {
+        QStringList nodes;
+        QString parameters;
+    };
+    Readers readers(Kind kind) const;
 
     QStringList touchScreens;
     QStringList keyboards;

@@ -12,7 +12,6 @@
 #include <QtGui/private/qinputdevicemanager_p_p.h>
 #include <QtInputSupport/private/qevdevkeyboardhandler_p.h>
 #include <QtInputSupport/private/qevdevtouchhandler_p.h>
-#include <QtInputSupport/private/qevdevutil_p.h>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <QDebug>
@@ -56,22 +55,20 @@ void EpaperIntegration::createInputHandlers()
     // which names only parameters, replace the devices found under the root, and would then look for
     // devices on the host.
     const EpaperInputDevices devices = EpaperInputDevices::scan();
-    const QEvdevUtil::ParsedSpecification touch =
-        QEvdevUtil::parseSpecification(devices.managerSpec(EpaperInputDevices::TouchScreen));
-    for (const QString &device : touch.devices)
-        m_touchHandlers.emplace_back(new QEvdevTouchScreenHandlerThread(device, touch.spec));
-    if (touch.devices.isEmpty())
+    const EpaperInputDevices::Readers touch = devices.readers(EpaperInputDevices::TouchScreen);
+    for (const QString &node : touch.nodes)
+        m_touchHandlers.emplace_back(new QEvdevTouchScreenHandlerThread(node, touch.parameters));
+    if (touch.nodes.isEmpty())
         qWarning("epaper: no touch screen under /dev/input");
 
-    const QEvdevUtil::ParsedSpecification keys =
-        QEvdevUtil::parseSpecification(devices.managerSpec(EpaperInputDevices::Keyboard));
-    for (const QString &device : keys.devices) {
+    const EpaperInputDevices::Readers keys = devices.readers(EpaperInputDevices::Keyboard);
+    for (const QString &node : keys.nodes) {
         // The device's wake-up key is not in Qt's default map; a "keymap=" parameter still wins.
-        auto handler = QEvdevKeyboardHandler::create(device, keys.spec, QStringLiteral(":/epaper/keys.qmap"));
+        auto handler = QEvdevKeyboardHandler::create(node, keys.parameters, QStringLiteral(":/epaper/keys.qmap"));
         if (handler)
             m_keyboardHandlers.push_back(std::move(handler));
     }
-    if (keys.devices.isEmpty())
+    if (keys.nodes.isEmpty())
         qWarning("epaper: no keys under /dev/input");
 
     auto *inputDevices = QInputDeviceManagerPrivate::get(QGuiApplicationPrivate::inputDeviceManager());

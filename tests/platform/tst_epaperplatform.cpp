@@ -3,7 +3,6 @@
 #include "epaperinputdevices.h"
 #include "epaperplatform.h"
 
-#include <QtInputSupport/private/qevdevutil_p.h>
 
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -80,8 +79,8 @@ private slots:
     void screenIsPortraitPanel();
     void fontsComeFromRootFolder();
     void inputNodesClassifiedByCapabilities();
-    void managerSpecNamesMappedNodes_data();
-    void managerSpecNamesMappedNodes();
+    void readersNameMappedNodes_data();
+    void readersNameMappedNodes();
     void touchArrivesTurned();
     void keyArrives_data();
     void keyArrives();
@@ -139,22 +138,22 @@ void EpaperPlatformTest::inputNodesClassifiedByCapabilities()
     QCOMPARE(found.keyboards, QStringList({dir + "event2", dir + "event10"}));
 }
 
-void EpaperPlatformTest::managerSpecNamesMappedNodes_data()
+void EpaperPlatformTest::readersNameMappedNodes_data()
 {
     QTest::addColumn<QByteArray>("parameters");
     QTest::addColumn<QString>("expectedNode");
-    QTest::addColumn<QString>("expectedSpec");
+    QTest::addColumn<QString>("expectedParameters");
 
     QTest::newRow("scanned") << QByteArray("rotate=180") << "dev/input/event0" << "rotate=180";
     QTest::newRow("unset") << QByteArray() << "dev/input/event0" << "";
     QTest::newRow("named device") << QByteArray("/dev/input/event2:invertx") << "dev/input/event2" << "invertx";
 }
 
-void EpaperPlatformTest::managerSpecNamesMappedNodes()
+void EpaperPlatformTest::readersNameMappedNodes()
 {
     QFETCH(QByteArray, parameters);
     QFETCH(QString, expectedNode);
-    QFETCH(QString, expectedSpec);
+    QFETCH(QString, expectedParameters);
 
     const char *name = "QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS";
     const QByteArray saved = qgetenv(name);
@@ -162,15 +161,15 @@ void EpaperPlatformTest::managerSpecNamesMappedNodes()
         qunsetenv(name);
     else
         qputenv(name, parameters);
-    const QString spec = EpaperInputDevices::scan().managerSpec(EpaperInputDevices::TouchScreen);
+    const EpaperInputDevices::Readers readers =
+        EpaperInputDevices::scan().readers(EpaperInputDevices::TouchScreen);
     qputenv(name, saved);
 
-    // Parsed as Qt's managers parse it: one device, which is the root's node, and the other parameters.
-    const QEvdevUtil::ParsedSpecification parsed = QEvdevUtil::parseSpecification(spec);
-    QCOMPARE(parsed.devices.size(), 1);
-    QCOMPARE(QFileInfo(parsed.devices.first()).canonicalFilePath(),
+    // One device, which is the root's node, and the other parameters.
+    QCOMPARE(readers.nodes.size(), 1);
+    QCOMPARE(QFileInfo(readers.nodes.first()).canonicalFilePath(),
              QFileInfo(QString::fromStdString(device->file(expectedNode.toStdString()))).canonicalFilePath());
-    QCOMPARE(parsed.spec, expectedSpec);
+    QCOMPARE(readers.parameters, expectedParameters);
 }
 
 void EpaperPlatformTest::touchArrivesTurned()
