@@ -17,6 +17,7 @@
 
 #define EK_LOG_TAG "ekdraw"
 #include "eklog.h"
+#include "ekrect.h"
 
 const unsigned char ekdraw_grey_4[4] = {0, 85, 170, 255};
 const unsigned char ekdraw_grey_16[16] = {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255};
@@ -239,16 +240,7 @@ ekep_rect rotate_and_clamp(const ekdraw *draw, const ekep_rect *rect)
     r.b.x = clamp(r.b.x, c.a.x, c.b.x);
     r.a.y = clamp(r.a.y, c.a.y, c.b.y);
     r.b.y = clamp(r.b.y, c.a.y, c.b.y);
-    if (r.a.x > r.b.x) {
-        int32_t t = r.a.x;
-        r.a.x = r.b.x;
-        r.b.x = t;
-    }
-    if (r.a.y > r.b.y) {
-        int32_t t = r.a.y;
-        r.a.y = r.b.y;
-        r.b.y = t;
-    }
+    ekrect_order(&r);
     return r;
 }
 

@@ -13,6 +13,7 @@
 
 #define EK_LOG_TAG "ekep"
 #include "eklog.h"
+#include "ekrect.h"
 
 namespace {
 
@@ -126,16 +127,7 @@ int do_update(ekep *ep, const ekep_rect *area, int wfid, unsigned opts)
     ekep_rect r;
     r.a = to_panel(ep, area->a);
     r.b = to_panel(ep, area->b);
-    if (r.a.x > r.b.x) {
-        int32_t t = r.a.x;
-        r.a.x = r.b.x;
-        r.b.x = t;
-    }
-    if (r.a.y > r.b.y) {
-        int32_t t = r.a.y;
-        r.a.y = r.b.y;
-        r.b.y = t;
-    }
+    ekrect_order(&r);
     r.a.x -= grow_x;
     r.b.x += grow_x;
     r.a.y -= grow_y;
