@@ -1,7 +1,7 @@
 /* PNG documents on an emulated framebuffer: every pixel layout converted pixel by pixel, the refused files,
  * placement and the update area, and damaged files. Test files are written with libpng itself. */
 #include "ekpng.h"
-#include "sdk_support.h"
+#include "display_test.h"
 
 #include <png.h>
 
@@ -99,26 +99,14 @@ std::vector<png_color> palette(int n)
     return entries;
 }
 
-class PngTest : public testing::Test
+class PngTest : public DisplayTest
 {
 protected:
     void SetUp() override
     {
-        Output quiet;
-        ep = ekep_init(nullptr, nullptr, nullptr);
-        draw = ekdraw_init(nullptr, nullptr);
-        quiet.finish();
-        ASSERT_NE(ep, nullptr);
-        ASSERT_NE(draw, nullptr);
-        ekdraw_set_ekep(draw, ep);
-        white = ekdraw_get_grey(draw, 255);
-    }
-    void TearDown() override
-    {
+        DisplayTest::SetUp();
         if (draw)
-            ekdraw_free(draw);
-        if (ep)
-            ekep_free(ep);
+            white = ekdraw_get_grey(draw, 255);
     }
 
     /* Writes the file into the root under the device path /tmp/NAME and returns the device path. */
@@ -151,9 +139,6 @@ protected:
     uint16_t grey(int level) const { return ekdraw_get_grey(draw, level).rgb565; }
     uint16_t colour(int r, int g, int b) const { return ekdraw_get_color(draw, r, g, b).rgb565; }
 
-    SdkRoot root;
-    ekep *ep = nullptr;
-    ekdraw *draw = nullptr;
     ekdraw_color white;
 };
 

@@ -1,36 +1,12 @@
 /* The SDK as built for the page slideshow tool. */
 #include "ekdraw.h"
-#include "sdk_support.h"
+#include "display_test.h"
 
 #include <cstring>
 
 namespace {
 
-class SlideshowSdkTest : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        Output quiet;
-        ep = ekep_init(nullptr, nullptr, nullptr);
-        draw = ekdraw_init(nullptr, nullptr);
-        quiet.finish();
-        ASSERT_NE(ep, nullptr);
-        ASSERT_NE(draw, nullptr);
-        ekdraw_set_ekep(draw, ep);
-    }
-    void TearDown() override
-    {
-        if (draw)
-            ekdraw_free(draw);
-        if (ep)
-            ekep_free(ep);
-    }
-
-    SdkRoot root;
-    ekep *ep = nullptr;
-    ekdraw *draw = nullptr;
-};
+using SlideshowSdkTest = DisplayTest;
 
 TEST_F(SlideshowSdkTest, ControllerMergesQueuedUpdates)
 {
