@@ -662,17 +662,19 @@ QString SystemMonitor::disableCharging()
 {
     qDebug() << "Disabling charging";
     disableOtg();
-    m_chargingDisabled = true;
-    emit chargingDisabledChanged();
-    emit chargingChanged();
-    return tr("OK");
+    return setChargingDisabled(true);
 }
 
 QString SystemMonitor::enableCharging()
 {
     qDebug() << "Enabling charging";
     enableOtg();
-    m_chargingDisabled = false;
+    return setChargingDisabled(false);
+}
+
+QString SystemMonitor::setChargingDisabled(bool disabled)
+{
+    m_chargingDisabled = disabled;
     emit chargingDisabledChanged();
     emit chargingChanged();
     return tr("OK");
