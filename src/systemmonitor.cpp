@@ -662,17 +662,17 @@ QString SystemMonitor::disableCharging()
 {
     qDebug() << "Disabling charging";
     disableOtg();
-    return setChargingDisabled(true);
+    return recordChargingSwitch(true);
 }
 
 QString SystemMonitor::enableCharging()
 {
     qDebug() << "Enabling charging";
     enableOtg();
-    return setChargingDisabled(false);
+    return recordChargingSwitch(false);
 }
 
-QString SystemMonitor::setChargingDisabled(bool disabled)
+QString SystemMonitor::recordChargingSwitch(bool disabled)
 {
     m_chargingDisabled = disabled;
     emit chargingDisabledChanged();

@@ -170,8 +170,8 @@ private slots:
     void checkBattery();
 
 private:
-    // The charging switch follows the VBUS line; callers set the line first.
-    QString setChargingDisabled(bool disabled);
+    // The charging switch follows the VBUS line; callers set the line first. Both signals go every time.
+    QString recordChargingSwitch(bool disabled);
     static QString settingName(Setting setting);
     void storeResults();
     void readSerialNumbers();
