@@ -56,7 +56,7 @@ def test_startup_logs_to_the_working_directory(root, start_app):
     app.wait_started()
     log = root.host_path("/home/root/log.txt")
     first = wait_for(lambda: os.path.exists(log) and open(log).readline(), what="log.txt")
-    assert first.startswith("Warning: STarting (src/main.cpp:")
+    assert first.startswith("Warning: STarting (src/app/main.cpp:")
     assert first.endswith(", int main(int, char**))\n")
     assert "Framebuffer initialized:" in open(log).read()
 
