@@ -1,21 +1,19 @@
-// The test application's backend: settings, verdicts, serial numbers and every hardware test the pages run.
+// The test application's backend as QML and the rest of the program see it: one object with every setting,
+// verdict, measurement and device operation the pages use. It forwards to one unit per area (settings and
+// results, power, clock, device parameters, hand-over), which do the work.
 #ifndef SYSTEMMONITOR_H
 #define SYSTEMMONITOR_H
 
+#include "deviceparameters.h"
+#include "powersupply.h"
+#include "settingsstore.h"
+#include "systemclock.h"
+#include "testresults.h"
+
 #include <QByteArray>
-#include <QFile>
-#include <QMap>
 #include <QObject>
-#include <QPointer>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
-
-#include <vector>
-
-// Result text per test name; stored as one settings value.
-typedef QMap<QString, QString> QStringMap;
 
 class SystemMonitor : public QObject
 {
@@ -78,20 +76,20 @@ public:
     QString currentNetwork() const { return m_currentNetwork; }
     void setCurrentNetwork(const QString &network);
     QString wifiStats() const { return m_wifiStats; }
-    QStringList failedTests() const { return m_failedTests; }
-    void setFailedTests(const QStringList &tests);
-    QStringList okTests() const { return m_okTests; }
-    void setOkTests(const QStringList &tests);
-    bool chargingDisabled() const { return m_chargingDisabled; }
-    void setChargingDisabled(bool disabled);
-    bool automaticPoweroff() const { return m_automaticPoweroff; }
-    void setAutomaticPoweroff(bool enabled);
-    QStringMap testResults() const { return m_testResults; }
+    QStringList failedTests() const { return m_results.failedTests(); }
+    void setFailedTests(const QStringList &tests) { m_results.setFailedTests(tests); }
+    QStringList okTests() const { return m_results.okTests(); }
+    void setOkTests(const QStringList &tests) { m_results.setOkTests(tests); }
+    bool chargingDisabled() const { return m_power.chargingDisabled(); }
+    void setChargingDisabled(bool disabled) { m_power.setChargingDisabled(disabled); }
+    bool automaticPoweroff() const { return m_power.automaticPoweroff(); }
+    void setAutomaticPoweroff(bool enabled) { m_power.setAutomaticPoweroff(enabled); }
+    QStringMap testResults() const { return m_results.results(); }
 
     // Where the deployment defaults (network credentials, factory servers) are installed on the device.
-    static const char DeploymentDefaultsFile[];
+    static constexpr const auto &DeploymentDefaultsFile = SettingsStore::DeploymentDefaultsFile;
     // The factory time server (a deployment value), for the time service and the NTP client.
-    static QString timeServer();
+    static QString timeServer() { return SystemClock::timeServer(); }
 
 signals:
     void batteryChanged();
@@ -116,11 +114,11 @@ public slots:
     QByteArray getSetting(SystemMonitor::Setting setting);
     void setSetting(SystemMonitor::Setting setting, const QString &value);
     void setListSetting(SystemMonitor::Setting setting, const QStringList &value);
-    void markOk(const QString &test, const QString &result = QString());
-    void markFailed(const QString &test, const QString &result = QString());
+    void markOk(const QString &test, const QString &result = QString()) { m_results.markOk(test, result); }
+    void markFailed(const QString &test, const QString &result = QString()) { m_results.markFailed(test, result); }
     QString resultsFilename();
     void storeSerialNumbers();
-    bool setEpdValues(const QString &value);
+    bool setEpdValues(const QString &value) { return m_parameters.setEpdValues(value); }
 
     // Files
     static QString getFileContents(const QString &filename);
@@ -129,78 +127,56 @@ public slots:
     static bool setFileContentBytes(const QString &filename, const QByteArray &contents);
 
     // Battery, charger and USB power
-    int batteryLeft() const { return int(m_batteryLeft); }
-    bool isCharging();
-    bool isChargerPluggedIn();
-    QString getChargingSource();
-    QString getFuelGaugeState();
-    int getBatteryPercentage();
-    int getVoltage();
-    int getPowerUsage();
-    QString disableCharging();
-    QString enableCharging();
-    void disableOtg();
-    void enableOtg();
-    void setPollInterval(int interval);
-    void flushPowerLog();
+    int batteryLeft() const { return m_power.batteryLeft(); }
+    bool isCharging() { return m_power.isCharging(); }
+    bool isChargerPluggedIn() { return m_power.isChargerPluggedIn(); }
+    QString getChargingSource() { return m_power.getChargingSource(); }
+    QString getFuelGaugeState() { return m_power.getFuelGaugeState(); }
+    int getBatteryPercentage() { return m_power.getBatteryPercentage(); }
+    int getVoltage() { return m_power.getVoltage(); }
+    int getPowerUsage() { return m_power.getPowerUsage(); }
+    QString disableCharging() { return m_power.disableCharging(); }
+    QString enableCharging() { return m_power.enableCharging(); }
+    void disableOtg() { m_power.disableOtg(); }
+    void enableOtg() { m_power.enableOtg(); }
+    void setPollInterval(int interval) { m_power.setPollInterval(interval); }
+    void flushPowerLog() { m_power.flushPowerLog(); }
 
     // Wi-Fi
     QString getLog() const;
 
     // Device parameters and firmware
-    double getVcom();
-    bool setVcom(double vcom);
+    double getVcom() { return m_parameters.getVcom(); }
+    bool setVcom(double vcom) { return m_parameters.setVcom(vcom); }
     QString getTemperature();
-    void setRtc(const QString &dateTimeString);
-    void enableNtp();
-    void disableNtp();
-    bool isNtpEnabled();
-    QString getKernelVersion();
-    QString cpuId();
-    QString cyttspVersion();
-    QString wacomVersion();
-    void upgradeFirmware();
-    int measureLowPowerUsage(bool infinite);
-    void testWdog();
+    void setRtc(const QString &dateTimeString) { m_clock.setRtc(dateTimeString); }
+    void enableNtp() { m_clock.enableNtp(); }
+    void disableNtp() { m_clock.disableNtp(); }
+    bool isNtpEnabled() { return m_clock.isNtpEnabled(); }
+    QString getKernelVersion() { return m_parameters.getKernelVersion(); }
+    QString cpuId() { return m_parameters.cpuId(); }
+    QString cyttspVersion() { return m_parameters.cyttspVersion(); }
+    QString wacomVersion() { return m_parameters.wacomVersion(); }
+    void upgradeFirmware() { m_parameters.upgradeFirmware(); }
+    int measureLowPowerUsage(bool infinite) { return m_parameters.measureLowPowerUsage(infinite); }
+    void testWdog() { m_parameters.testWdog(); }
 
     // Hand-over to the regular system
     void disableOurselves();
 
 private slots:
-    void checkBattery();
+    void checkBattery() { m_power.checkBattery(); }
 
 private:
-    // The charging switch follows the VBUS line; callers set the line first. Both signals go every time.
-    QString recordChargingSwitch(bool disabled);
     static QString settingName(Setting setting);
-    void storeResults();
-    void readSerialNumbers();
-    void setupPowerLines();
-    void openPowerLog();
-    void writePowerLogLine(uint capacity, const QString &chargingSource);
 
-    double m_batteryLeft = 100.0;
-    QTimer m_pollTimer;
-    bool m_charging = false;
+    TestResults m_results;
+    PowerSupply m_power;
+    SystemClock m_clock;
+    DeviceParameters m_parameters{m_power};
     QStringList m_log;
     QString m_currentNetwork;
-    QProcess *m_supplicant = nullptr;
-    QProcess *m_dhcp = nullptr;
     QString m_wifiStats;
-    int m_startCharge = 0;
-    QStringList m_failedTests;
-    QStringList m_okTests;
-    bool m_chargingDisabled = false;
-    QString m_memtestResult;
-    QPointer<QProcess> m_badBlocks;
-    QByteArray m_badBlocksOutput;
-    QPointer<QProcess> m_cacheBench;
-    QByteArray m_cacheBenchOutput;
-    QTimer m_wifiStrengthTimer;
-    bool m_automaticPoweroff = true;
-    QStringMap m_testResults;
-    QFile m_powerLog;
-    std::vector<int> m_wifiStrengths;
 };
 
 #endif

@@ -1,0 +1,74 @@
+#include "devicefile.h"
+
+#include "devroot_qt.h"
+
+#include <QDebug>
+#include <QFile>
+
+namespace {
+
+QString joinPath(const QString &dir, const QString &name)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+QString DeviceFile::read(const QString &path)
+{
+    QFile file(DeviceRoot::path(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Unable to open file for reading:" << path << file.errorString();
+        return QString();
+    }
+    // fromUtf8 stops at the first NUL, which some attributes carry.
+    return QString::fromUtf8(file.readAll().trimmed());
+}
+
+QString DeviceFile::read(const QString &dir, const QString &name)
+{
+    return read(joinPath(dir, name));
+}
+
+QByteArray DeviceFile::readFirstLine(const QString &dir, const QString &name)
+{
+    const QString path = joinPath(dir, name);
+    QFile file(DeviceRoot::path(path));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning() << "Unable to open file:" << path;
+        return QByteArray();
+    }
+    return file.readLine().trimmed();
+}
+
+bool DeviceFile::write(const QString &path, const QString &text)
+{
+    QFile file(DeviceRoot::path(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qWarning() << "Unable to open file for writing:" << path;
+        return false;
+    }
+    const qint64 written = file.write(text.toUtf8());
+    if (written <= 0 || !file.flush()) {
+        qWarning() << "Failed to write" << text << "to" << path;
+        return false;
+    }
+    qDebug() << "Wrote" << text << "to" << path;
+    return true;
+}
+
+bool DeviceFile::writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(DeviceRoot::path(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qWarning() << "Unable to open file for writing:" << path;
+        return false;
+    }
+    const qint64 written = file.write(bytes);
+    if (written <= 0 || !file.flush()) {
+        qWarning() << "Failed to write" << bytes.size() << "bytes to" << path;
+        return false;
+    }
+    qDebug() << "Wrote" << written << "bytes to" << path;
+    return true;
+}

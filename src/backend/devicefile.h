@@ -1,0 +1,23 @@
+// The device's attribute files (sysfs, procfs, debugfs, device nodes), read and written through the device
+// root with the messages every backend area gives for them.
+#ifndef DEVICEFILE_H
+#define DEVICEFILE_H
+
+#include <QByteArray>
+#include <QString>
+
+namespace DeviceFile {
+
+// The whole file without surrounding white space, as UTF-8 up to the first NUL; empty when unreadable.
+QString read(const QString &path);
+// The same for name in dir, which may end with "/" or not.
+QString read(const QString &dir, const QString &name);
+// The first line of name in dir without surrounding white space; empty when unreadable.
+QByteArray readFirstLine(const QString &dir, const QString &name);
+// Replaces the file's content; false when it cannot be opened or nothing was written.
+bool write(const QString &path, const QString &text);
+bool writeBytes(const QString &path, const QByteArray &bytes);
+
+} // namespace DeviceFile
+
+#endif

@@ -1,0 +1,46 @@
+// The smaller device operations: the display's identity and VCOM, the panel temperature, the kernel, processor
+// and controller identities, the touch and pen firmware, the charge used across a suspend, and the watchdog test.
+#ifndef DEVICEPARAMETERS_H
+#define DEVICEPARAMETERS_H
+
+#include <QObject>
+#include <QString>
+
+class PowerSupply;
+
+class DeviceParameters : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The suspend measurement switches charging off around the suspend.
+    explicit DeviceParameters(PowerSupply &power, QObject *parent = nullptr);
+
+    // "<19-character panel identifier> <VCOM of 5 characters>": VCOM programmed and the identifier stored as
+    // the EpdID setting, or nothing changed and false.
+    bool setEpdValues(const QString &value);
+    double getVcom();
+    bool setVcom(double vcom);
+    QString getTemperature();
+    QString getKernelVersion();
+    QString cpuId();
+    QString cyttspVersion();
+    QString wacomVersion();
+    void upgradeFirmware();
+    int measureLowPowerUsage(bool infinite);
+
+    // Stores the watchdog test's key and ends the application; the device resets and comes back.
+    void testWdog();
+    // At start: the kernel command line goes to the log when the watchdog test was armed.
+    void logCommandLineAfterWatchdogTest();
+    // At start: true when the watchdog reset the device.
+    bool resetByWatchdog();
+
+signals:
+    void wacomVersionChanged();
+
+private:
+    PowerSupply &m_power;
+};
+
+#endif

@@ -1,0 +1,77 @@
+// Battery, charger and USB power: the fuel gauge and the charger, the charging-status and VBUS lines, the
+// battery poll with its power log, and the end of the application on an empty or critical battery.
+#ifndef POWERSUPPLY_H
+#define POWERSUPPLY_H
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QEvent;
+
+class PowerSupply : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PowerSupply(QObject *parent = nullptr);
+
+    // Start-up steps, in the order the backend takes them.
+    // Exports the charging-status and VBUS lines and switches VBUS on.
+    void setupPowerLines();
+    // Polls the battery every second (see setPollInterval).
+    void startPolling();
+    // The charge now is the base of getPowerUsage.
+    void recordStartCharge();
+    // Opens the power log for appending; a new or empty log gets its header.
+    void openPowerLog();
+
+    int batteryLeft() const { return int(m_batteryLeft); }
+    bool isCharging();
+    bool isChargerPluggedIn();
+    QString getChargingSource();
+    QString getFuelGaugeState();
+    int getBatteryPercentage();
+    int getVoltage();
+    int getPowerUsage();
+    // The fuel gauge's present charge, in its own unit (µAh).
+    qint64 chargeNow();
+
+    QString disableCharging();
+    QString enableCharging();
+    void disableOtg();
+    void enableOtg();
+    bool chargingDisabled() const { return m_chargingDisabled; }
+    void setChargingDisabled(bool disabled);
+    bool automaticPoweroff() const { return m_automaticPoweroff; }
+    void setAutomaticPoweroff(bool enabled);
+
+    void setPollInterval(int interval);
+    void flushPowerLog();
+    void checkBattery();
+    // The fuel gauge raises its critical-battery interrupt as a key press: that ends the application. True when
+    // the event was that key.
+    bool handleCriticalBatteryKey(QEvent *event);
+
+signals:
+    void batteryChanged();
+    void chargingChanged();
+    void chargingDisabledChanged();
+    void autoPowerOffChanged();
+
+private:
+    // The charging switch follows the VBUS line; callers set the line first. Both signals go every time.
+    QString recordChargingSwitch(bool disabled);
+    void writePowerLogLine(uint capacity, const QString &chargingSource);
+
+    double m_batteryLeft = 100.0;
+    QTimer m_pollTimer;
+    bool m_charging = false;
+    int m_startCharge = 0;
+    bool m_chargingDisabled = false;
+    bool m_automaticPoweroff = true;
+    QFile m_powerLog;
+};
+
+#endif

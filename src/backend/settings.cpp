@@ -1,0 +1,133 @@
+#include "settings.h"
+
+#include "devicefile.h"
+#include "devroot_qt.h"
+#include "settingsstore.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QFile>
+#include <QHash>
+#include <QVariant>
+
+namespace {
+
+const char BootPartition[] = "/dev/mmcblk1boot1";
+const char BootPartitionLock[] = "/sys/block/mmcblk1boot1/force_ro";
+
+const char WifiPassword[] = "WifiPassword";
+const char FtpPassword[] = "FtpPassword";
+
+QVariant defaultValue(const QString &key)
+{
+    static const QHash<QString, QString> defaults{
+        {QStringLiteral("WifiEssid"), QStringLiteral("QX2931")},
+        {QStringLiteral("FtpPath"), QStringLiteral("/E-BOOK Test log/")},
+        {QStringLiteral("FtpUsername"), QStringLiteral("CIBU-noteva")},
+        {QStringLiteral("BatTempMin"), QStringLiteral("19")},
+        {QStringLiteral("BatTempMax"), QStringLiteral("25")},
+        {QStringLiteral("TempTestTime"), QStringLiteral("5")},
+        {QStringLiteral("SocTempMin"), QStringLiteral("19")},
+        {QStringLiteral("SocTempMax"), QStringLiteral("25")},
+        {QStringLiteral("EpdAvgCurrentMin"), QStringLiteral("410")},
+        {QStringLiteral("EpdAvgCurrentMax"), QStringLiteral("545")},
+        {QStringLiteral("WifiAvgCurrentMin"), QStringLiteral("180")},
+        {QStringLiteral("WifiAvgCurrentMax"), QStringLiteral("260")},
+        {QStringLiteral("NormalAvgCurrentMin"), QStringLiteral("410")},
+        {QStringLiteral("NormalAvgCurrentMax"), QStringLiteral("510")},
+        {QStringLiteral("IdleAvgCurrentMin"), QStringLiteral("100")},
+        {QStringLiteral("IdleAvgCurrentMax"), QStringLiteral("200")}};
+    // Network credentials and the upload server belong to the deployment.
+    static const QStringList deployment{QLatin1String(WifiPassword), QStringLiteral("FtpHost"),
+                                        QLatin1String(FtpPassword)};
+    if (deployment.contains(key))
+        return SettingsStore::deploymentDefault(key);
+    const auto found = defaults.constFind(key);
+    return found == defaults.constEnd() ? QVariant() : QVariant(*found);
+}
+
+bool isSecret(const QString &key)
+{
+    return key == QLatin1String(WifiPassword) || key == QLatin1String(FtpPassword);
+}
+
+} // namespace
+
+bool Settings::contains(const QString &key)
+{
+    return SettingsStore().contains(key);
+}
+
+QByteArray Settings::value(const QString &key)
+{
+    const QVariant fallback = defaultValue(key);
+    if (!fallback.isValid())
+        qWarning() << "No default value set for" << key;
+    return SettingsStore().value(key, fallback).toByteArray();
+}
+
+void Settings::setValue(const QString &key, const QString &value)
+{
+    {
+        QDebug message = qDebug() << "Setting" << key << "to";
+        if (!isSecret(key))
+            message << value;
+    }
+    SettingsStore().setValue(key, value);
+}
+
+void Settings::setList(const QString &key, const QStringList &value)
+{
+    {
+        QDebug message = qDebug() << "Setting" << key << "to";
+        if (!isSecret(key))
+            message << value;
+    }
+    SettingsStore().setValue(key, value);
+}
+
+QString Settings::resultsFilename()
+{
+    return QStringLiteral("result-SN") + QString::fromUtf8(value(QLatin1String(DeviceSN))) + QStringLiteral(".txt");
+}
+
+void Settings::storeSerialNumbers()
+{
+    if (!DeviceFile::write(QLatin1String(BootPartitionLock), QStringLiteral("0"))) {
+        qWarning() << "Unable to unlock 2. boot partition";
+        return;
+    }
+    QFile partition(DeviceRoot::path(QLatin1String(BootPartition)));
+    if (!partition.open(QIODevice::ReadWrite)) {
+        qWarning() << "Unable to open 2. boot partition for writing";
+        return;
+    }
+    {
+        QDataStream stream(&partition);
+        for (const char *key : {DeviceSN, PcbaSN, BatteryID, EpdID})
+            stream << value(QLatin1String(key));
+    }
+    partition.close();
+    DeviceFile::write(QLatin1String(BootPartitionLock), QStringLiteral("1"));
+}
+
+void Settings::readSerialNumbers()
+{
+    QFile partition(DeviceRoot::path(QLatin1String(BootPartition)));
+    if (!partition.open(QIODevice::ReadOnly)) {
+        qWarning() << "Unable to open 2. boot partition for writing";
+        return;
+    }
+    QByteArray deviceSn, pcbaSn, batteryId, epdId;
+    QDataStream stream(&partition);
+    stream >> deviceSn >> pcbaSn >> batteryId >> epdId;
+    if (deviceSn.isEmpty() || pcbaSn.isEmpty() || batteryId.isEmpty() || epdId.isEmpty()) {
+        qWarning() << "No serial numbers stored" << deviceSn << pcbaSn << batteryId << epdId;
+        return;
+    }
+    qDebug() << "Read from boot partition 2:" << deviceSn << pcbaSn << batteryId << epdId;
+    setValue(QLatin1String(DeviceSN), QString::fromUtf8(deviceSn));
+    setValue(QLatin1String(PcbaSN), QString::fromUtf8(pcbaSn));
+    setValue(QLatin1String(BatteryID), QString::fromUtf8(batteryId));
+    setValue(QLatin1String(EpdID), QString::fromUtf8(epdId));
+}

@@ -1,0 +1,35 @@
+// The named settings with their defaults, the serial-number block that keeps the four identity settings on the
+// eMMC, and the report's file name. A setting's key is its name in the store ("DeviceSN", "TempTestTime", ...).
+#ifndef SETTINGS_H
+#define SETTINGS_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace Settings {
+
+// Keys the backend itself reads or writes.
+constexpr char DeviceSN[] = "DeviceSN";
+constexpr char PcbaSN[] = "PcbaSN";
+constexpr char BatteryID[] = "BatteryID";
+constexpr char EpdID[] = "EpdID";
+
+bool contains(const QString &key);
+// The stored value, else the default; a setting without a default warns on every read.
+QByteArray value(const QString &key);
+// Both log the change, leaving the value of a password out.
+void setValue(const QString &key, const QString &value);
+void setList(const QString &key, const QStringList &value);
+
+// "result-SN", the device serial number, ".txt".
+QString resultsFilename();
+
+// The block on the second eMMC boot partition: written from the settings, and read back at start, where it
+// wins over the settings when it holds all four values.
+void storeSerialNumbers();
+void readSerialNumbers();
+
+} // namespace Settings
+
+#endif

@@ -1,0 +1,35 @@
+#include "settingsstore.h"
+
+#include "devroot_qt.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The file is made private before the settings library writes it: the library keeps the permissions of an
+// existing file when it replaces it.
+SettingsStore::SettingsStore()
+{
+    const QString path = fileName();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0)
+        ::close(fd);
+    ::chmod(native.constData(), S_IRUSR | S_IWUSR);
+}
+
+QVariant SettingsStore::deploymentDefault(const QString &key)
+{
+    const QString path = DeviceRoot::path(QLatin1String(DeploymentDefaultsFile));
+    if (!QFileInfo(path).isReadable()) {
+        qWarning() << "Unable to read deployment defaults" << DeploymentDefaultsFile;
+        return QVariant();
+    }
+    return QSettings(path, QSettings::IniFormat).value(QStringLiteral("defaults/") + key);
+}

@@ -1,0 +1,87 @@
+#include "systemclock.h"
+
+#include "devicefile.h"
+#include "devroot_qt.h"
+#include "settingsstore.h"
+#include "systemtool.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace {
+
+const char TimeConfig[] = "/etc/systemd/timesyncd.conf";
+const char TimeConfigBackup[] = "/etc/systemd/timesyncd.conf.backup";
+const char HwClock[] = "/sbin/hwclock";
+const char TimeDateCtl[] = "/usr/bin/timedatectl";
+const int ToolTimeoutMs = 30000;
+
+// Writes the system clock to the hardware clock in the background.
+void startClockSync()
+{
+    SystemTool::startDetached(QLatin1String(HwClock), {QStringLiteral("-w")});
+}
+
+} // namespace
+
+SystemClock::SystemClock(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QString SystemClock::timeServer()
+{
+    return SettingsStore::deploymentDefault(QStringLiteral("NtpServer")).toString();
+}
+
+void SystemClock::setRtc(const QString &dateTimeString)
+{
+    const QDateTime moment = QDateTime::fromString(dateTimeString, QStringLiteral("HH:mm:ss-yyyy.MM.dd"));
+    qDebug() << "Setting RTC to" << moment << QLocale::system().toString(moment, QLocale::LongFormat);
+    if (!moment.isValid())
+        return;
+    SystemTool::run(QStringLiteral("/bin/date"),
+                    {QStringLiteral("-s"), moment.toString(QStringLiteral("yyyy.MM.dd-HH:mm:ss"))});
+    qDebug() << QDateTime::currentDateTime() << moment;
+    SystemTool::run(QLatin1String(HwClock), {QStringLiteral("-w")});
+}
+
+void SystemClock::enableNtp()
+{
+    if (!QFileInfo::exists(DeviceRoot::path(QLatin1String(TimeConfigBackup)))) {
+        // First start on this device: keep the system's configuration for the hand-over.
+        qDebug() << "Taking backup of timesyncd config";
+        QFile::copy(DeviceRoot::path(QLatin1String(TimeConfig)), DeviceRoot::path(QLatin1String(TimeConfigBackup)));
+        disableNtp();
+        DeviceFile::write(QLatin1String(TimeConfig), QStringLiteral("[Time]\nNTP=") + timeServer() + QLatin1Char('\n'));
+        SystemTool::run(QStringLiteral("systemctl"), {QStringLiteral("restart"), QStringLiteral("systemd-timesyncd")});
+    } else if (isNtpEnabled()) {
+        qDebug() << "NTP already enabled";
+        return;
+    }
+    SystemTool::run(QLatin1String(TimeDateCtl), {QStringLiteral("set-ntp"), QStringLiteral("true")});
+    startClockSync();
+    emit ntpEnabledChanged();
+}
+
+void SystemClock::disableNtp()
+{
+    SystemTool::run(QLatin1String(TimeDateCtl), {QStringLiteral("set-ntp"), QStringLiteral("false")});
+    startClockSync();
+    emit ntpEnabledChanged();
+}
+
+bool SystemClock::isNtpEnabled()
+{
+    return SystemTool::run(QLatin1String(TimeDateCtl), {QStringLiteral("status")}, ToolTimeoutMs)
+        .contains("Network time on: yes");
+}
+
+void SystemClock::restoreSystemTimeConfig()
+{
+    QFile::remove(DeviceRoot::path(QLatin1String(TimeConfig)));
+    QFile::rename(DeviceRoot::path(QLatin1String(TimeConfigBackup)), DeviceRoot::path(QLatin1String(TimeConfig)));
+}

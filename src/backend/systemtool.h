@@ -1,0 +1,19 @@
+// The device's own system tools, run as child processes through the device root.
+#ifndef SYSTEMTOOL_H
+#define SYSTEMTOOL_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace SystemTool {
+
+// Runs the program to its end, or for at most timeoutMs (-1: no limit), and gives its standard output. The
+// exit code is not looked at.
+QByteArray run(const QString &program, const QStringList &arguments, int timeoutMs = -1);
+// Starts the program in the background and does not wait for it.
+void startDetached(const QString &program, const QStringList &arguments);
+
+} // namespace SystemTool
+
+#endif

@@ -1,0 +1,43 @@
+// The tests' verdicts: which passed, which failed, and the result text of each. A verdict is on disk before
+// markOk or markFailed returns; a TestResults reads the stored ones when it is made.
+#ifndef TESTRESULTS_H
+#define TESTRESULTS_H
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Result text per test name; stored as one settings value.
+typedef QMap<QString, QString> QStringMap;
+
+class TestResults : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestResults(QObject *parent = nullptr);
+
+    QStringList okTests() const { return m_okTests; }
+    QStringList failedTests() const { return m_failedTests; }
+    QStringMap results() const { return m_results; }
+    // The lists as the user interface sets them; not stored.
+    void setOkTests(const QStringList &tests);
+    void setFailedTests(const QStringList &tests);
+
+    // The last verdict wins: a test is in one list at most.
+    void markOk(const QString &test, const QString &result = QString());
+    void markFailed(const QString &test, const QString &result = QString());
+
+signals:
+    void changed();
+
+private:
+    void store();
+
+    QStringList m_failedTests;
+    QStringList m_okTests;
+    QStringMap m_results;
+};
+
+#endif
