@@ -18,6 +18,7 @@
 #define EK_LOG_TAG "ekdraw"
 #include "eklog.h"
 #include "ekrect.h"
+#include "eksdk_private.h"
 
 const unsigned char ekdraw_grey_4[4] = {0, 85, 170, 255};
 const unsigned char ekdraw_grey_16[16] = {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255};
@@ -164,13 +165,25 @@ const ekdraw_set_pixel_fn writers[_EKDRAW_PIX_N_][_EKDRAW_CFA_N_] = {
 
 /* Geometry */
 
-int reduce_angle(int angle)
+/* The angle reduced into 0 to 359. */
+int reduce_any_angle(int angle)
 {
     int rot = angle % 360;
-    if (rot < 0)
-        rot += 360;
+    return rot < 0 ? rot + 360 : rot;
+}
+
+int reduce_angle(int angle)
+{
+    int rot = reduce_any_angle(angle);
     assert(rot % 90 == 0);
     return rot;
+}
+
+/* A coordinate computed in 64 bits, held to the 32-bit range: callers may give coordinates near the integer
+ * limits, and whatever lies beyond the range lies beyond the screen as well. */
+int32_t saturate(int64_t v)
+{
+    return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v));
 }
 
 /* Size of the scaled, unrotated framebuffer. */
@@ -186,21 +199,21 @@ int fb_height(const ekdraw *draw)
 
 ekep_point rotate(const ekdraw *draw, ekep_point p)
 {
-    const int w = fb_width(draw);
-    const int h = fb_height(draw);
+    const int64_t w = fb_width(draw);
+    const int64_t h = fb_height(draw);
     ekep_point out = p;
     switch (draw->rot) {
     case 90:
-        out.x = w - p.y - 1;
+        out.x = saturate(w - p.y - 1);
         out.y = p.x;
         break;
     case 180:
-        out.x = w - p.x - 1;
-        out.y = h - p.y - 1;
+        out.x = saturate(w - p.x - 1);
+        out.y = saturate(h - p.y - 1);
         break;
     case 270:
         out.x = p.y;
-        out.y = h - p.x - 1;
+        out.y = saturate(h - p.x - 1);
         break;
     }
     return out;
@@ -257,30 +270,57 @@ void fill_fb_rect(const ekdraw *draw, ekdraw_color color, const ekep_rect &r)
 
 /* The framebuffer rectangle covering exactly the pixels of a logical rectangle turned by rot in a w x h
  * space; with the opposite angle and the turned size it maps back. */
-ekep_rect rect_to_fb(const ekep_rect &r, int rot, int w, int h)
+ekep_rect rect_to_fb(const ekep_rect &r, int rot, int64_t w, int64_t h)
 {
     ekep_rect out = r;
     switch (rot) {
     case 90:
-        out.a.x = w - r.b.y;
-        out.b.x = w - r.a.y;
+        out.a.x = saturate(w - r.b.y);
+        out.b.x = saturate(w - r.a.y);
         out.a.y = r.a.x;
         out.b.y = r.b.x;
         break;
     case 180:
-        out.a.x = w - r.b.x;
-        out.b.x = w - r.a.x;
-        out.a.y = h - r.b.y;
-        out.b.y = h - r.a.y;
+        out.a.x = saturate(w - r.b.x);
+        out.b.x = saturate(w - r.a.x);
+        out.a.y = saturate(h - r.b.y);
+        out.b.y = saturate(h - r.a.y);
         break;
     case 270:
         out.a.x = r.a.y;
         out.b.x = r.b.y;
-        out.a.y = h - r.b.x;
-        out.b.y = h - r.a.x;
+        out.a.y = saturate(h - r.b.x);
+        out.b.y = saturate(h - r.a.x);
         break;
     }
     return out;
+}
+
+/* The crop area of the configured margins, clamped into the framebuffer the way ekdraw_set_crop_area clamps
+ * and never inverted: whatever the file says, drawing stays inside the mapping. A margin set that does not
+ * fit leaves an empty area (nothing is drawn) and says so. */
+void configure_crop_area(ekdraw *draw)
+{
+    ekconfig *config = draw->config;
+    const int left = ekconfig_get_int(config, "crop-left", 0);
+    const int top = ekconfig_get_int(config, "crop-top", 0);
+    const int right = ekconfig_get_int(config, "crop-right", 0);
+    const int bottom = ekconfig_get_int(config, "crop-bottom", 0);
+    const int32_t w = fb_width(draw);
+    const int32_t h = fb_height(draw);
+    ekep_rect r;
+    r.a.x = clamp(saturate(left), 0, w);
+    r.a.y = clamp(saturate(top), 0, h);
+    r.b.x = clamp(saturate(int64_t{w} - right), 0, w);
+    r.b.y = clamp(saturate(int64_t{h} - bottom), 0, h);
+    if (r.b.x < r.a.x)
+        r.b.x = r.a.x;
+    if (r.b.y < r.a.y)
+        r.b.y = r.a.y;
+    if (left < 0 || top < 0 || right < 0 || bottom < 0 || r.a.x == r.b.x || r.a.y == r.b.y)
+        EK_LOG("Warning: crop margins %d %d %d %d do not fit the %dx%d screen, crop area (%d %d %d %d)\n", left,
+               top, right, bottom, w, h, r.a.x, r.a.y, r.b.x, r.b.y);
+    draw->crop_area = r;
 }
 
 void apply_cfa(ekdraw *draw)
@@ -305,14 +345,23 @@ void apply_cfa(ekdraw *draw)
 
     draw->xs = draw->ys = (draw->cfa == EKDRAW_CFA_NONE) ? 1 : 2;
 
-    ekconfig *config = draw->config;
-    draw->crop_area.a.x = ekconfig_get_int(config, "crop-left", 0);
-    draw->crop_area.a.y = ekconfig_get_int(config, "crop-top", 0);
-    draw->crop_area.b.x = fb_width(draw) - ekconfig_get_int(config, "crop-right", 0);
-    draw->crop_area.b.y = fb_height(draw) - ekconfig_get_int(config, "crop-bottom", 0);
+    configure_crop_area(draw);
 
     if (draw->ekep)
         ekep_set_scale(draw->ekep, draw->xs, draw->ys);
+}
+
+/* The configured rotation; one that is not a quarter turn is reported and replaced by the default 0, so that
+ * the drawing module and the controller it hands the angle to agree on it. */
+int configured_rotation(ekconfig *config)
+{
+    const int angle = ekconfig_get_int(config, "rotation", 0);
+    const int rot = reduce_any_angle(angle);
+    if (rot % 90 != 0) {
+        EK_LOG("Warning: invalid rotation %d in the configuration, using 0\n", angle);
+        return 0;
+    }
+    return rot;
 }
 
 enum ekdraw_pixel_format format_for_depth(int bytes_per_pixel)
@@ -395,29 +444,36 @@ ekdraw *ekdraw_init(const char *dev, const char *config_file)
         return NULL;
     }
     EK_LOG("initialised with %s\n", draw->dev);
+    if (ekdraw_setup(draw) < 0) {
+        release(draw);
+        return NULL;
+    }
+    return draw;
+}
 
+int ekdraw_setup(ekdraw *draw)
+{
+    assert(draw);
     draw->bytes_per_pixel = static_cast<int>(draw->vinfo.bits_per_pixel / 8);
     draw->pixel_format = format_for_depth(draw->bytes_per_pixel);
     draw->line_length = draw->finfo.line_length ? static_cast<int>(draw->finfo.line_length)
                                                 : static_cast<int>(draw->vinfo.xres) * draw->bytes_per_pixel;
-    draw->rot = ekconfig_get_int(draw->config, "rotation", 0);
+    draw->rot = configured_rotation(draw->config);
 
     const char *cfa_name = ekconfig_get_str(draw->config, "cfa", "none");
     int cfa = ekdraw_get_cfa_id(cfa_name);
     if (cfa < 0) {
         EK_LOG("invalid CFA identifier: %s\n", cfa_name);
-        release(draw);
-        return NULL;
+        return -1;
     }
     if (cfa != EKDRAW_CFA_NONE && draw->pixel_format != EKDRAW_PIX_RGB565) {
         /* The filter cells are written as RGB 565 greys; no other depth has a writer. */
         EK_LOG("CFA %s needs an RGB 565 frame buffer\n", cfa_name);
-        release(draw);
-        return NULL;
+        return -1;
     }
     draw->cfa = static_cast<enum ekdraw_cfa_id>(cfa);
     apply_cfa(draw);
-    return draw;
+    return 0;
 }
 
 void ekdraw_free(ekdraw *draw)

@@ -9,11 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "ekep_imx.h"
 
 #define EK_LOG_TAG "ekep"
 #include "eklog.h"
-#include "ekrect.h"
 
 namespace {
 
@@ -69,30 +70,44 @@ int reduce_angle(int angle)
     return rot;
 }
 
-ekep_point to_panel(const ekep *ep, ekep_point p)
+/* A point in panel coordinates, computed in 64 bits: caller coordinates near the integer limits must not
+ * wrap round onto the panel. */
+struct panel_point {
+    int64_t x, y;
+};
+
+panel_point to_panel(const ekep *ep, ekep_point p)
 {
-    const int32_t xres = ep->epdc.xres;
-    const int32_t yres = ep->epdc.yres;
-    ekep_point out;
+    const int64_t xres = ep->epdc.xres;
+    const int64_t yres = ep->epdc.yres;
+    const int64_t xs = ep->xs;
+    const int64_t ys = ep->ys;
+    panel_point out;
     switch (ep->rot) {
     case 90:
-        out.x = xres - ep->xs * p.y;
-        out.y = ep->ys * p.x;
+        out.x = xres - xs * p.y;
+        out.y = ys * p.x;
         break;
     case 180:
-        out.x = xres - ep->xs * p.x;
-        out.y = yres - ep->ys * p.y;
+        out.x = xres - xs * p.x;
+        out.y = yres - ys * p.y;
         break;
     case 270:
-        out.x = ep->xs * p.y;
-        out.y = yres - ep->ys * p.x;
+        out.x = xs * p.y;
+        out.y = yres - ys * p.x;
         break;
     default:
-        out.x = ep->xs * p.x;
-        out.y = ep->ys * p.y;
+        out.x = xs * p.x;
+        out.y = ys * p.y;
         break;
     }
     return out;
+}
+
+/* For the warning line: a skipped area may lie beyond the 32-bit range. */
+int32_t saturate(int64_t v)
+{
+    return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v));
 }
 
 int search(const struct epdc_wfdef *list, size_t n, const char *type, const char *palette, const char *opt)
@@ -124,28 +139,38 @@ int search(const struct epdc_wfdef *list, size_t n, const char *type, const char
 
 int do_update(ekep *ep, const ekep_rect *area, int wfid, unsigned opts)
 {
-    ekep_rect r;
-    r.a = to_panel(ep, area->a);
-    r.b = to_panel(ep, area->b);
-    ekrect_order(&r);
-    r.a.x -= grow_x;
-    r.b.x += grow_x;
-    r.a.y -= grow_y;
-    r.b.y += grow_y;
-    if (r.a.x <= 0)
-        r.a.x = 0;
-    if (r.a.y <= 0)
-        r.a.y = 0;
-    if (r.b.x >= panel_right)
-        r.b.x = panel_right;
-    if (r.b.y > panel_bottom - 1)
-        r.b.y = panel_bottom;
+    panel_point a = to_panel(ep, area->a);
+    panel_point b = to_panel(ep, area->b);
+    if (a.x > b.x)
+        std::swap(a.x, b.x);
+    if (a.y > b.y)
+        std::swap(a.y, b.y);
+    a.x -= grow_x;
+    b.x += grow_x;
+    a.y -= grow_y;
+    b.y += grow_y;
+    if (a.x <= 0)
+        a.x = 0;
+    if (a.y <= 0)
+        a.y = 0;
+    if (b.x >= panel_right)
+        b.x = panel_right;
+    if (b.y > panel_bottom - 1)
+        b.y = panel_bottom;
 
-    if (r.a.x == r.b.x || r.a.y == r.b.y || !ep->epdc.update || wfid < 0 ||
+    /* An area wholly off the panel comes out of the clamping inverted: as empty as one with a = b. */
+    if (a.x >= b.x || a.y >= b.y || !ep->epdc.update || wfid < 0 ||
         static_cast<size_t>(wfid) >= ep->epdc.wflist_n) {
-        EK_LOG("Warning: skipping invalid update (%d %d %d %d) %d\n", r.a.x, r.a.y, r.b.x, r.b.y, wfid);
+        EK_LOG("Warning: skipping invalid update (%d %d %d %d) %d\n", saturate(a.x), saturate(a.y), saturate(b.x),
+               saturate(b.y), wfid);
         return 0;
     }
+    /* Now 0 <= a < b <= the panel limits in both directions. */
+    ekep_rect r;
+    r.a.x = static_cast<int32_t>(a.x);
+    r.a.y = static_cast<int32_t>(a.y);
+    r.b.x = static_cast<int32_t>(b.x);
+    r.b.y = static_cast<int32_t>(b.y);
     return ep->epdc.update(&ep->epdc, &r, &ep->epdc.wflist[wfid], opts);
 }
 

@@ -18,6 +18,7 @@
 
 #define EK_LOG_TAG "ekinput"
 #include "eklog.h"
+#include "eksdk_private.h"
 
 namespace {
 
@@ -45,12 +46,18 @@ int open_device(const char *path)
     return fd;
 }
 
+/* A value computed in 64 bits, held to the 32-bit range. */
+int32_t saturate(int64_t v)
+{
+    return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v));
+}
+
 void read_axis(int fd, int code, ekinput_axis *axis)
 {
     memset(axis, 0, sizeof *axis);
     if (ioctl(fd, EVIOCGABS(code), &axis->abs) < 0)
         memset(&axis->abs, 0, sizeof axis->abs);
-    axis->res = axis->abs.maximum - axis->abs.minimum;
+    axis->res = saturate(int64_t{axis->abs.maximum} - axis->abs.minimum);
 }
 
 /* The event-type queries; 0, or -1 after the line of the first that failed. */
@@ -130,10 +137,11 @@ int key_value(const struct input_event &ev)
     return ev.value != 0 ? 1 : 0;
 }
 
-/* Adds a relative move to the previous coordinate, kept inside the axis. */
+/* Adds a relative move to the previous coordinate, kept inside the axis. On an axis without a maximum the sum
+ * saturates at the integer limit instead of wrapping round. */
 int32_t move(int32_t previous, int32_t delta, const ekinput_axis &axis)
 {
-    int32_t v = previous + delta;
+    int32_t v = saturate(int64_t{previous} + delta);
     if (v < axis.abs.minimum)
         v = axis.abs.minimum;
     if (axis.abs.maximum != 0 && v > axis.abs.maximum)
@@ -197,9 +205,9 @@ void rotate(const ekinput *in, ekinput_point *pt)
     const int32_t x = pt->x;
     const int32_t y = pt->y;
     switch (in->angle) {
-    case 90: pt->x = y; pt->y = in->x.res - x; break;
-    case 180: pt->x = in->x.res - x; pt->y = in->y.res - y; break;
-    case 270: pt->x = in->y.res - y; pt->y = x; break;
+    case 90: pt->x = y; pt->y = saturate(int64_t{in->x.res} - x); break;
+    case 180: pt->x = saturate(int64_t{in->x.res} - x); pt->y = saturate(int64_t{in->y.res} - y); break;
+    case 270: pt->x = saturate(int64_t{in->y.res} - y); pt->y = x; break;
     default: break;
     }
 }
@@ -234,6 +242,13 @@ ekinput *ekinput_init(const char *path)
         free(in);
         return NULL;
     }
+    ekinput_setup(in);
+    return in;
+}
+
+void ekinput_setup(ekinput *in)
+{
+    assert(in);
     in->angle = 0;
     in->abort_cb = NULL;
     in->poll_timeout.tv_sec = 0;
@@ -243,7 +258,6 @@ ekinput *ekinput_init(const char *path)
     in->flags.rel_coord = has_type(in, EV_REL);
     in->previous.x = in->previous.y = in->previous.p = -1;
     in->previous.on = in->previous.btn = in->previous.rubber = -1;
-    return in;
 }
 
 void ekinput_free(ekinput *in)

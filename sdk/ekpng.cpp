@@ -4,9 +4,13 @@
 
 #include "ekpng.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <setjmp.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "devroot.h"
 
@@ -17,6 +21,45 @@
  * destructor lives in a frame that a decoder error jumps over. */
 
 namespace {
+
+/* What a page can need from the decoder. Pages are screen-sized pictures; a document may be larger and cropped,
+ * but not beyond this in either direction (a row then takes at most 64 KiB). */
+const png_uint_32 max_width = 16384;
+const png_uint_32 max_height = 16384;
+/* No chunk of a page needs more memory than this. */
+const png_alloc_size_t max_chunk_bytes = 1024 * 1024;
+
+/* Pages are drawn from the image data and the palette alone. The ancillary chunks (texts, profiles and the
+ * like) are skipped unread: this libpng only warns about a chunk over the size limit and then allocates and
+ * clears what its header claims, so a few bytes of file could take gigabytes. */
+void limit_decoder(png_structp png)
+{
+    png_set_user_limits(png, max_width, max_height);
+    png_set_chunk_malloc_max(png, max_chunk_bytes);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, NULL, -1);
+}
+
+/* Opens a page for reading: only a regular file, which cannot block the open or the reads the way a FIFO or a
+ * device can; NULL otherwise. */
+FILE *open_regular(const char *path)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return NULL;
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, "rb");
+    if (!f)
+        close(fd);
+    return f;
+}
 
 /* The part of the document that lands on the screen. */
 struct window {
@@ -107,6 +150,7 @@ int start_decoder(ekpng *p)
         EK_LOG("Error processing PNG file\n");
         return -1;
     }
+    limit_decoder(p->png);
     png_init_io(p->png, p->f);
     png_read_info(p->png, p->info);
 
@@ -278,7 +322,7 @@ int epdoc_open_png(epdoc *doc, const char *file)
     }
     if (file) {
         char *mapped = devroot_path_dup(file);
-        p->f = mapped ? fopen(mapped, "rb") : NULL;
+        p->f = mapped ? open_regular(mapped) : NULL;
         free(mapped);
     } else {
         p->f = stdin;

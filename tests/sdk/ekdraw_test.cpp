@@ -340,6 +340,183 @@ TEST_F(EkdrawTest, CropAreaIsGivenAndReadInLogicalCoordinates)
     EXPECT_EQ(back.b.y, W);
 }
 
+/* Margins that do not fit the screen: the configured crop area is clamped into the framebuffer and never
+ * inverted, so that no fill or outline writes outside the mapping (before, each of these crashed). */
+TEST_F(EkdrawTest, ConfiguredCropMarginsAreClampedIntoTheScreen)
+{
+    struct Case {
+        const char *keys;
+        ekep_rect crop;
+        const char *margins; /* of the warning line */
+    } cases[] = {
+        {"crop-bottom=-5\n", {{0, 0}, {W, H}}, "0 0 0 -5"},
+        {"crop-top=-3000\n", {{0, 0}, {W, H}}, "0 -3000 0 0"},
+        {"crop-left=-100000\n", {{0, 0}, {W, H}}, "-100000 0 0 0"},
+        {"crop-right=-2147483648\ncrop-bottom=-2147483648\n", {{0, 0}, {W, H}}, "0 0 -2147483648 -2147483648"},
+        {"crop-bottom=2000\n", {{0, 0}, {W, 0}}, "0 0 0 2000"},
+        {"crop-left=2000\ncrop-top=10\n", {{W, 10}, {W, H}}, "2000 10 0 0"},
+        {"crop-left=1000\ncrop-right=1000\n", {{1000, 0}, {1000, H}}, "1000 0 1000 0"},
+        {"crop-top=2147483647\ncrop-bottom=2147483647\n", {{0, H}, {W, H}}, "0 2147483647 0 2147483647"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        root.write("/system/etc/eksdk.ini", std::string("[libekepaper]\n[libekdraw]\n") + c.keys);
+        Output output;
+        draw = ekdraw_init(nullptr, nullptr);
+        output.finish();
+        ASSERT_NE(draw, nullptr);
+        std::memset(ekdraw_get_fbuf(draw), 0, draw->finfo.smem_len);
+        char line[200];
+        snprintf(line, sizeof line,
+                 "[ekdraw] initialised with /dev/fb0\n[ekdraw] Warning: crop margins %s do not fit the %dx%d "
+                 "screen, crop area (%d %d %d %d)\n",
+                 c.margins, W, H, c.crop.a.x, c.crop.a.y, c.crop.b.x, c.crop.b.y);
+        EXPECT_EQ(output.err(), line);
+        ekep_rect crop;
+        ekdraw_get_crop_area(draw, &crop);
+        EXPECT_EQ(std::memcmp(&crop, &c.crop, sizeof crop), 0)
+            << crop.a.x << "," << crop.a.y << " " << crop.b.x << "," << crop.b.y;
+
+        /* Everything drawn lands inside the crop area, whatever is asked for. */
+        const int area = (c.crop.b.x - c.crop.a.x) * (c.crop.b.y - c.crop.a.y);
+        ekdraw_fill_screen(draw, grey(255));
+        EXPECT_EQ(inked(0, 0, W, H), area);
+        const ekep_rect everything = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}};
+        for (int rot : {0, 90, 180, 270}) {
+            ekdraw_set_rotation(draw, rot);
+            ekdraw_fill_rect(draw, grey(255), &everything);
+            ekdraw_draw_rect(draw, grey(255), &everything);
+            const ekep_rect mark = {{498, 598}, {502, 602}};
+            ekdraw_fill_rect(draw, grey(255), &mark); /* touchplot's first touch */
+            ekdraw_draw_rect(draw, grey(255), &mark);
+        }
+        EXPECT_EQ(inked(0, 0, W, H), area);
+        ekdraw_free(draw);
+        draw = nullptr;
+    }
+}
+
+/* Margins that fit are taken as they are, without a line. */
+TEST_F(EkdrawTest, ConfiguredCropMarginsThatFitAreKept)
+{
+    root.write("/system/etc/eksdk.ini", "[libekdraw]\ncrop-left=1871\ncrop-top=1403\n");
+    Output output;
+    draw = ekdraw_init(nullptr, nullptr);
+    output.finish();
+    ASSERT_NE(draw, nullptr);
+    EXPECT_EQ(output.err(), "[ekdraw] initialised with /dev/fb0\n");
+    ekdraw_fill_screen(draw, grey(255));
+    EXPECT_EQ(inked(0, 0, W, H), 1);
+    EXPECT_EQ(pixel(W - 1, H - 1), 0xFFFF);
+}
+
+/* A configured rotation that is not a quarter turn is reported and replaced by 0; others are reduced like
+ * ekdraw_set_rotation reduces them, so that drawing and controller agree. */
+TEST_F(EkdrawTest, ConfiguredRotationIsReducedOrReplaced)
+{
+    struct Case {
+        const char *value;
+        int rot;
+        ekep_point p;
+        int fx, fy; /* where the logical point p lands in the framebuffer */
+        const char *line;
+    } cases[] = {
+        {"45", 0, {5, 7}, 5, 7, "[ekdraw] Warning: invalid rotation 45 in the configuration, using 0\n"},
+        {"-100", 0, {5, 7}, 5, 7, "[ekdraw] Warning: invalid rotation -100 in the configuration, using 0\n"},
+        {"-90", 270, {5, 7}, 7, H - 6, ""},
+        {"450", 90, {5, 7}, W - 8, 5, ""},
+        {"-2147483648", 0, {5, 7}, 5, 7,
+         "[ekdraw] Warning: invalid rotation -2147483648 in the configuration, using 0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        root.write("/system/etc/eksdk.ini", std::string("[libekepaper]\n[libekdraw]\nrotation=") + c.value + "\n");
+        Output output;
+        draw = ekdraw_init(nullptr, nullptr);
+        output.finish();
+        ASSERT_NE(draw, nullptr);
+        EXPECT_EQ(output.err(), std::string("[ekdraw] initialised with /dev/fb0\n") + c.line);
+        EXPECT_EQ(ekdraw_get_rotation(draw), c.rot);
+        attachController();
+        EXPECT_EQ(ekep_get_rotation(ep), c.rot) << "the controller agrees";
+        const bool turned = c.rot == 90 || c.rot == 270;
+        EXPECT_EQ(ekdraw_get_xres(draw), turned ? H : W);
+        ekdraw_set_pixel(draw, grey(255), &c.p);
+        EXPECT_EQ(pixel(c.fx, c.fy), 0xFFFF);
+        EXPECT_EQ(inked(0, 0, W, H), 1);
+        ekdraw_set_pixel(draw, grey(0), &c.p);
+        ekdraw_free(draw);
+        draw = nullptr;
+        ekep_free(ep);
+        ep = nullptr;
+    }
+}
+
+/* Fills and outlines at each rotation cover the framebuffer pixels of the logical rectangle turned. */
+TEST_F(EkdrawTest, RotatedFillsAndOutlines)
+{
+    open();
+    const ekep_rect r = {{10, 20}, {14, 23}}; /* 4 x 3 logical pixels */
+    /* Both corners are turned as points, as ekdraw_set_pixel turns a point, and the fill runs from the smaller
+     * to the larger coordinate, the larger excluded; the outline includes it. */
+    struct Case {
+        int rot;
+        ekep_rect fill;               /* framebuffer pixels of the fill, b exclusive */
+        int left, top, right, bottom; /* the outline's columns and rows, inclusive */
+    } cases[] = {
+        {0, {{10, 20}, {14, 23}}, 10, 20, 14, 23},
+        /* (x, y) turns to (W - y - 1, x): the corners to (W - 21, 10) and (W - 24, 14) */
+        {90, {{W - 24, 10}, {W - 21, 14}}, W - 24, 10, W - 21, 14},
+        /* (W - x - 1, H - y - 1): (W - 11, H - 21) and (W - 15, H - 24) */
+        {180, {{W - 15, H - 24}, {W - 11, H - 21}}, W - 15, H - 24, W - 11, H - 21},
+        /* (y, H - x - 1): (20, H - 11) and (23, H - 15) */
+        {270, {{20, H - 15}, {23, H - 11}}, 20, H - 15, 23, H - 11},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rot);
+        ekdraw_set_rotation(draw, c.rot);
+        ekdraw_fill_rect(draw, grey(255), &r);
+        EXPECT_EQ(inked(0, 0, W, H), 12);
+        EXPECT_EQ(inked(c.fill.a.x, c.fill.a.y, c.fill.b.x, c.fill.b.y), 12);
+        ekdraw_fill_screen(draw, grey(0));
+
+        ekdraw_draw_rect(draw, grey(255), &r);
+        const int w = c.right - c.left + 1;
+        const int h = c.bottom - c.top + 1;
+        EXPECT_EQ(inked(0, 0, W, H), 2 * w + 2 * (h - 2));
+        for (int x = c.left; x <= c.right; x++)
+            EXPECT_TRUE(pixel(x, c.top) && pixel(x, c.bottom)) << x;
+        for (int y = c.top; y <= c.bottom; y++)
+            EXPECT_TRUE(pixel(c.left, y) && pixel(c.right, y)) << y;
+        ekdraw_fill_screen(draw, grey(0));
+    }
+}
+
+/* Coordinates at the integer limits are clamped, not wrapped round, at every rotation. */
+TEST_F(EkdrawTest, CoordinatesAtTheIntegerLimits)
+{
+    open();
+    const ekep_rect everything = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}};
+    for (int rot : {0, 90, 180, 270}) {
+        SCOPED_TRACE(rot);
+        ekdraw_set_rotation(draw, rot);
+        ekdraw_fill_rect(draw, grey(255), &everything);
+        EXPECT_EQ(inked(0, 0, W, H), W * H);
+        ekdraw_fill_screen(draw, grey(0));
+        const ekep_point far[] = {{INT32_MIN, 0}, {0, INT32_MIN}, {INT32_MAX, 0}, {0, INT32_MAX}};
+        for (const ekep_point &p : far)
+            ekdraw_set_pixel(draw, grey(255), &p);
+        EXPECT_EQ(inked(0, 0, W, H), 0);
+        ekep_rect huge = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}};
+        ekdraw_set_crop_area(draw, &huge);
+        ekdraw_get_crop_area(draw, &huge);
+        EXPECT_EQ(huge.a.x, 0);
+        EXPECT_EQ(huge.a.y, 0);
+        EXPECT_EQ(huge.b.x, ekdraw_get_xres(draw));
+        EXPECT_EQ(huge.b.y, ekdraw_get_yres(draw));
+    }
+}
+
 TEST(EkdrawGeometry, PointInAreaAndBorders)
 {
     const ekep_rect area = {{10, 20}, {30, 40}};

@@ -1,6 +1,8 @@
 #include "ekep.h"
 #include "sdk_support.h"
 
+#include <climits>
+#include <cstdint>
 #include <regex>
 
 namespace {
@@ -51,6 +53,25 @@ TEST_F(EkepTest, InitOpensTheControllerAndReportsIt)
     EXPECT_EQ(ekep_wait_power(ep, 1), 0);
     ekep_log_info(ep); /* the built-in driver has nothing to add */
     ekep_free(ep);
+}
+
+/* The mode written at initialisation: 16 bits per pixel without greyscale, also from an 8-bit grey mode, and
+ * it stays in force after the handle is released. */
+TEST_F(EkepTest, InitWritesTheFramebufferMode)
+{
+    root.write(".emulator/fb.state", "rotate=0 bpp=8 grayscale=1\n");
+    ekep *ep = open();
+    ASSERT_NE(ep, nullptr);
+    const std::string mode = "rotate=0 bpp=16 grayscale=0\n";
+    EXPECT_EQ(root.emu().readFile(".emulator/fb.state"), mode);
+    ekep_free(ep);
+    EXPECT_EQ(root.emu().readFile(".emulator/fb.state"), mode);
+
+    /* A refused mode fails the initialisation ("pikkkkk"): the mode is written, not only asked for. */
+    root.write(".emulator/fb.state", "rotate=0 bpp=8 grayscale=1\n");
+    root.fault("dev/fb0 FBIOPUT_VSCREENINFO EINVAL");
+    EXPECT_EQ(open(), nullptr);
+    EXPECT_EQ(root.emu().readFile(".emulator/fb.state"), "rotate=0 bpp=8 grayscale=1\n");
 }
 
 TEST_F(EkepTest, RefusedUpdateSchemeIsOnlyReported)
@@ -294,6 +315,66 @@ TEST_F(EkepTest, InvalidUpdatesAreSkippedWithAWarning)
     EXPECT_TRUE(root.updates().empty());
     EXPECT_DEATH(ekep_update(ep, &area, -1), "Assertion");
     EXPECT_DEATH(ekep_update(ep, nullptr, 0), "Assertion");
+    ekep_free(ep);
+}
+
+/* An area wholly off the panel comes out of the clamping inverted; like an empty one it is skipped with the
+ * warning instead of reaching the driver (which refused it with "SEND_UPDATE error: 22"). */
+TEST_F(EkepTest, AreasOffThePanelAreSkipped)
+{
+    ekep *ep = open();
+    ASSERT_NE(ep, nullptr);
+    ekep_set_opt(ep, EKEP_PARTIAL, 1);
+    const ekep_rect right = {{2000, 100}, {2100, 200}};
+    const ekep_rect left = {{-200, 100}, {-100, 200}};
+    const ekep_rect above = {{100, -300}, {200, -200}};
+    const ekep_rect below = {{100, 1500}, {200, 1600}};
+    Output output;
+    EXPECT_EQ(ekep_update(ep, &right, 3), 0);
+    EXPECT_EQ(ekep_update(ep, &left, 3), 0);
+    EXPECT_EQ(ekep_update(ep, &above, 3), 0);
+    EXPECT_EQ(ekep_update(ep, &below, 3), 0);
+    ekep_set_rotation(ep, 90); /* (0, 0) is the panel's top-right corner: x < 0 lies past its right edge */
+    EXPECT_EQ(ekep_update(ep, &above, 3), 0);
+    output.finish();
+    EXPECT_EQ(output.err(), "[ekep] Warning: skipping invalid update (1988 84 1872 216) 3\n"
+                            "[ekep] Warning: skipping invalid update (0 84 -88 216) 3\n"
+                            "[ekep] Warning: skipping invalid update (88 0 212 -184) 3\n"
+                            "[ekep] Warning: skipping invalid update (88 1484 212 1404) 3\n"
+                            "[ekep] Warning: skipping invalid update (2060 84 1872 216) 3\n");
+    EXPECT_EQ(output.out(), "");
+    EXPECT_TRUE(root.updates().empty());
+    ekep_free(ep);
+}
+
+/* Caller coordinates near the integer limits, turned and scaled, do not wrap round. */
+TEST_F(EkepTest, CoordinatesAtTheIntegerLimits)
+{
+    ekep *ep = open();
+    ASSERT_NE(ep, nullptr);
+    ekep_set_opt(ep, EKEP_PARTIAL, 1);
+    const ekep_rect everything = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}};
+    const Fields whole = {{"left", 0}, {"top", 0}, {"width", 1872}, {"height", 1404}, {"mode", 0}, {"waveform", 6}};
+    Output output;
+    for (int rot : {0, 90, 180, 270}) {
+        ekep_set_rotation(ep, rot);
+        ekep_set_scale(ep, 2, 2);
+        EXPECT_EQ(ekep_update(ep, &everything, 3), 0) << rot;
+        ASSERT_FALSE(root.updates().empty());
+        EXPECT_EQ(region(root.updates().back()), whole) << rot;
+    }
+    const size_t sent = root.updates().size();
+    ekep_set_rotation(ep, 0);
+    ekep_set_scale(ep, 1, 1);
+    const ekep_rect past = {{INT32_MAX - 5, 0}, {INT32_MAX, 10}};
+    EXPECT_EQ(ekep_update(ep, &past, 3), 0);
+    ekep_set_scale(ep, 3, 3);
+    const ekep_rect farPast = {{INT32_MAX - 5, INT32_MAX - 5}, {INT32_MAX, INT32_MAX}};
+    EXPECT_EQ(ekep_update(ep, &farPast, 3), 0);
+    output.finish();
+    EXPECT_EQ(root.updates().size(), sent);
+    EXPECT_EQ(output.err(), "[ekep] Warning: skipping invalid update (2147483630 0 1872 26) 3\n"
+                            "[ekep] Warning: skipping invalid update (2147483647 2147483647 1872 1404) 3\n");
     ekep_free(ep);
 }
 

@@ -258,6 +258,58 @@ TEST_F(InputTest, RelativeCoordinates)
     EXPECT_EQ(output.err(), "[ekinput] unexpected REL event: 08 02\n");
 }
 
+/* Moves on an axis without a maximum add up to the integer limit and stay there instead of wrapping round
+ * (a wrapped sum came out negative and was clamped to the minimum 0). */
+TEST_F(InputTest, RelativeMovesSaturate)
+{
+    addDevice("dev/input/event3", "name=mouse\nev=EV_SYN EV_KEY EV_REL\nrel=REL_X REL_Y\nkey=BTN_0\n");
+    InputFeeder feeder(root.emu(), "dev/input/event3");
+    ekinput *in = open("/dev/input/event3");
+    ASSERT_TRUE(in);
+    ekinput_set_opt(in, EKINPUT_OPT_USE_REL_COORDS, 1);
+    ekinput_point pt = {};
+    Output output;
+    feed(feeder, {{EV_REL, REL_X, INT_MAX}, {EV_SYN, SYN_REPORT, 0},
+                  {EV_REL, REL_X, INT_MAX}, {EV_REL, REL_Y, INT_MAX}, {EV_SYN, SYN_REPORT, 0},
+                  {EV_REL, REL_X, 1}, {EV_REL, REL_Y, INT_MAX}, {EV_SYN, SYN_REPORT, 0},
+                  {EV_REL, REL_X, -10}, {EV_REL, REL_Y, INT_MIN}, {EV_SYN, SYN_REPORT, 0}});
+    arm();
+    ekinput_point got[4];
+    for (ekinput_point &p : got) {
+        ASSERT_EQ(ekinput_read_point(in, &pt), 0);
+        p = pt;
+    }
+    output.finish();
+    EXPECT_EQ(got[0].x, INT_MAX - 1) << "from the initial -1";
+    EXPECT_EQ(got[1].x, INT_MAX);
+    EXPECT_EQ(got[1].y, INT_MAX) << "from the caller's 0";
+    EXPECT_EQ(got[2].x, INT_MAX);
+    EXPECT_EQ(got[2].y, INT_MAX);
+    EXPECT_EQ(got[3].x, INT_MAX - 10);
+    EXPECT_EQ(got[3].y, 0) << "down to the axis minimum";
+}
+
+/* Rotation of points at the integer limits stays in range. */
+TEST_F(InputTest, RotatedPointsAtTheIntegerLimits)
+{
+    addDevice("dev/input/event3", "name=wide\nev=EV_SYN EV_KEY EV_ABS\nkey=BTN_TOUCH\n"
+                                  "abs=ABS_X -2147483648 2147483647 0 0 0\nabs=ABS_Y 0 2000 0 0 0\n");
+    InputFeeder feeder(root.emu(), "dev/input/event3");
+    ekinput *in = open("/dev/input/event3");
+    ASSERT_TRUE(in);
+    EXPECT_EQ(ekinput_get_xres(in), INT_MAX) << "maximum - minimum, held to the range";
+    ekinput_set_opt(in, EKINPUT_OPT_ROTATION_ANGLE, 180);
+    ekinput_point pt = {};
+    feed(feeder, {{EV_ABS, ABS_X, INT_MIN}, {EV_ABS, ABS_Y, 10}, {EV_SYN, SYN_REPORT, 0}});
+    arm();
+    Output quiet;
+    ASSERT_EQ(ekinput_read_point(in, &pt), 0);
+    quiet.finish();
+    /* A negative x is replaced by the previous -1; x.res - (-1) is past the range. */
+    EXPECT_EQ(pt.x, INT_MAX);
+    EXPECT_EQ(pt.y, 1990);
+}
+
 TEST_F(InputTest, UnexpectedEventsAreLoggedAndSkipped)
 {
     InputFeeder feeder(root.emu(), "dev/input/event0");

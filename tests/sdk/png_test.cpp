@@ -4,10 +4,14 @@
 #include "display_test.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -246,6 +250,8 @@ TEST_F(PngTest, RefusedFiles)
          "[ekpng] Unsupported pixel format: channels=1 bits=2 palette=3\n"},
         {"palette 1 of 1 bit", "", {4, 2, PNG_COLOR_TYPE_PALETTE, 1, false, palette(1), flat(4)},
          "[ekpng] Unsupported pixel format: channels=1 bits=1 palette=1\n"},
+        {"wider than a page can be", "", {16385, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, flat(16385)},
+         "[ekpng] Error processing PNG file\n"},
         {"upper-case extension", "/tmp/page.PNG", {}, ""},
         {"name shorter than the extension", "png", {}, ""},
         {"missing file", "/tmp/none.png", {}, "[ekpng] failed to open file: /tmp/none.png\n"},
@@ -536,6 +542,93 @@ TEST_F(PngTest, DamagedFilesNeverCrash)
             ASSERT_EQ(pixel(col, 0), grey(noisy.row(0)[col])) << col;
         doc.close(&doc);
     }
+}
+
+/* A page that is not a regular file fails to open like a missing one: a FIFO without a writer hung the open
+ * (pageflip waited for ever), a directory failed only in the decoder. */
+TEST_F(PngTest, OnlyRegularFilesOpen)
+{
+    ASSERT_EQ(mkfifo(root.path("/tmp/fifo.png").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(root.path("/tmp/folder.png").c_str(), 0700), 0);
+    /* In a child with an alarm, so that a hanging open fails the test instead of hanging it. */
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            epdoc doc = document();
+            _exit(epdoc_open_png(&doc, "/tmp/fifo.png") == -1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "\\[ekpng +[0-9]+\\] failed to open file: /tmp/fifo.png\n");
+    epdoc doc = document();
+    Output output;
+    EXPECT_EQ(epdoc_open_png(&doc, "/tmp/folder.png"), -1);
+    output.finish();
+    EXPECT_EQ(output.err(), "[ekpng] failed to open file: /tmp/folder.png\n");
+    EXPECT_EQ(doc.priv, nullptr);
+}
+
+/* The 1 x 1 grey file with an ancillary chunk of `length` bytes declared after its header; `data` of it follow. */
+std::string withChunk(const std::string &good, const char *type, uint32_t length, const std::string &data)
+{
+    const size_t afterHeader = 8 + 8 + 13 + 4;
+    std::string chunk;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk += static_cast<char>((length >> shift) & 0xFF);
+    chunk += type;
+    chunk += data;
+    if (data.size() == length) {
+        const uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef *>(type), 4),
+                                reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size()));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            chunk += static_cast<char>((crc >> shift) & 0xFF);
+    }
+    return good.substr(0, afterHeader) + chunk + good.substr(afterHeader);
+}
+
+/* A text chunk that declares 2^31 - 1 bytes made the decoder allocate and clear 1.8 GB before it failed at
+ * the end of the file: the decoder's chunk-size and memory limits refuse it at its header. */
+TEST_F(PngTest, OversizedChunksAreRefusedAtTheirHeader)
+{
+    const std::string good = readFile(root.path(file("small.png", {1, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, [](int) {
+                                                                    return std::vector<uint8_t>{7};
+                                                                }})));
+    ASSERT_EQ(good.substr(12, 4), "IHDR");
+    writeBytes(root.path("/tmp/huge-text.png"), withChunk(good, "tEXt", 0x7FFFFFFF, "Comment"));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        epdoc doc = document();
+        _exit(epdoc_open_png(&doc, "/tmp/huge-text.png") == -1 ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(usage.ru_maxrss, 512L * 1024) << "peak resident kilobytes of the open";
+
+    epdoc doc = document();
+    Output output;
+    EXPECT_EQ(epdoc_open_png(&doc, "/tmp/huge-text.png"), -1);
+    output.finish();
+    EXPECT_EQ(output.err(), "[ekpng] Error processing PNG file\n");
+
+    /* Texts of a size a page can carry still open and draw. */
+    const std::string text = std::string("Comment\0", 8) + std::string(99992, 'x');
+    writeBytes(root.path("/tmp/text.png"), withChunk(good, "tEXt", 100000, text));
+    ASSERT_EQ(epdoc_open_png(&doc, "/tmp/text.png"), 0);
+    EXPECT_EQ(doc.fbdraw(&doc, draw), 0);
+    doc.close(&doc);
+    EXPECT_EQ(pixel(0, 0), grey(7));
+
+    /* The widest document a page can be. */
+    const std::string wide = file("wide.png", {16384, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, [](int) {
+                                                   return std::vector<uint8_t>(16384, 7);
+                                               }});
+    ASSERT_EQ(epdoc_open_png(&doc, wide.c_str()), 0);
+    EXPECT_EQ(doc.width, 16384);
+    doc.close(&doc);
 }
 
 TEST_F(PngTest, PaletteIndexesPastTheEntriesShowBlack)

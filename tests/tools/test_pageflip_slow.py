@@ -1,4 +1,5 @@
 """pageflip end to end: the five pages on the emulated panel, two seconds apart."""
+import os
 import time
 
 from conftest import differing_pixels, page_on_panel, start, wait_updates
@@ -74,3 +75,22 @@ def test_missing_pages_leave_white_screens(root):
     assert differing_pixels(shown[0][1], page_on_panel(root, 0, last_row=False)) == 0
     for _, panel in shown[1:]:
         assert panel.getextrema() == (255, 255)
+
+
+def test_a_page_that_is_not_a_file_is_skipped_like_a_missing_one(root):
+    # A FIFO without a writer once blocked the open for ever.
+    root.remove("/usr/share/misc/page-2.png")
+    os.mkfifo(root.host_path("/usr/share/misc/page-2.png"))
+    proc = start(root, "pageflip")
+    try:
+        shown, out, err = watch_pages(root, proc)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert proc.returncode == 0, err
+    check_requests(root)
+    assert "Showing file /usr/share/misc/page-2.png\nfailed to open logo" in out
+    assert "failed to open file: /usr/share/misc/page-2.png" in err
+    assert shown[2][1].getextrema() == (255, 255)
+    assert differing_pixels(shown[3][1], page_on_panel(root, 3, last_row=False)) == 0

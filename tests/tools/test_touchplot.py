@@ -128,6 +128,76 @@ def test_buttons_and_marks(plot):
     assert "ekpng" not in err
 
 
+def test_full_update_refreshes_the_whole_panel_and_image_2_follows(plot):
+    # The refresh right after switching to full update is already a full one; "image 2" then clears the
+    # partial flag before drawing and sets it again after its refresh, so marks go on with partial updates.
+    full = (1, 0, 0, 1872, 1404)
+    update = plot.tap(1700, 80)
+    assert (update["mode"], update["left"], update["top"], update["width"], update["height"]) == full
+    update = plot.tap(1000, 100)
+    assert (update["mode"], update["left"], update["top"], update["width"], update["height"]) == full
+    assert update["waveform"] == 2
+    body = (0, 130, 1872, 1404)
+    assert differing_pixels(plot.panel().crop(body), page_on_panel(plot.root, 0).crop(body)) == 0
+    assert plot.panel().getpixel((1580, 60)) == 0, "the full update button stays inverted"
+    assert plot.tap(500, 600)["mode"] == 0, "a mark after the image is a partial update"
+    update = plot.tap(1700, 80)
+    assert update["mode"] == 0, "back to partial updates"
+    assert plot.tap(1000, 100)["mode"] == 0
+    out, _ = plot.stop()
+    assert own_lines(out) == ["changing to full update", "Showing file /usr/share/misc/page-0.png",
+                              "changing to partial update", "Showing file /usr/share/misc/page-0.png"]
+
+
+def test_pages_that_fail_print_their_line(root):
+    # page-0 is missing; page-1 has a valid header and damaged image data.
+    root.remove("/usr/share/misc/page-0.png")
+    with open(root.host_path("/usr/share/misc/page-1.png"), "r+b") as f:
+        data = f.read()
+        idat = data.index(b"IDAT") + 4
+        f.seek(idat + 100)
+        f.write(bytes(b ^ 0x5a for b in data[idat + 100:idat + 400]))
+    plot = Touchplot(root)
+    plot.tap(1000, 100)
+    assert plot.panel().crop((0, 130, 1872, 1404)).getextrema() == (255, 255), "no page, a white screen"
+    plot.tap(700, 100)
+    out, err = plot.stop()
+    assert own_lines(out) == ["Showing file /usr/share/misc/page-0.png", "failed to open logo",
+                              "Showing file /usr/share/misc/page-1.png", "failed to draw logo"]
+    assert "] failed to open file: /usr/share/misc/page-0.png\n" in err
+
+
+@pytest.mark.parametrize("broken, line", [
+    ("fault", "] failed to initialise ePDC\n"),
+    ("fb=/dev/fb7\n", "] failed to initialise ekdraw\n"),
+])
+def test_display_missing_ends_with_minus_one(root, broken, line):
+    if broken == "fault":
+        root.inject_fault("dev/fb0", "FBIOGET_FSCREENINFO", "EIO")
+    else:
+        root.write("/system/etc/eksdk.ini", "[libekepaper]\n[libekdraw]\n" + broken)
+    root.write(".emulator/input/event0.desc", TOUCH_DESC % (1872, 1404))
+    touch = root.input("dev/input/event0")
+    proc = start(root, "touchplot")
+    out, err = proc.communicate(timeout=20)
+    touch.close()
+    assert proc.returncode == 255, err
+    assert err.endswith(line) and "[tapmarks" in err.splitlines()[-1], err
+    assert root.updates() == []
+
+
+@pytest.mark.parametrize("keys", ["rotation=45\n", "crop-bottom=2000\n", "crop-bottom=-5\n", "crop-top=-3000\n",
+                                  "crop-left=-100000\n"])
+def test_hostile_configuration_does_not_crash(root, keys):
+    # Each of these once crashed the tool at its start or on the first touch.
+    root.write("/system/etc/eksdk.ini", "[libekepaper]\n[libekdraw]\n" + keys)
+    plot = Touchplot(root)
+    plot.tap(500, 600)
+    plot.tap(200, 100)
+    out, err = plot.stop()
+    assert "Warning: " in err
+
+
 def test_only_the_start_of_a_touch_acts(plot):
     plot.down(300, 300)
     plot.updates += 1
