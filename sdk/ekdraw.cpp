@@ -179,13 +179,6 @@ int reduce_angle(int angle)
     return rot;
 }
 
-/* A coordinate computed in 64 bits, held to the 32-bit range: callers may give coordinates near the integer
- * limits, and whatever lies beyond the range lies beyond the screen as well. */
-int32_t saturate(int64_t v)
-{
-    return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v));
-}
-
 /* Size of the scaled, unrotated framebuffer. */
 int fb_width(const ekdraw *draw)
 {
@@ -204,16 +197,16 @@ ekep_point rotate(const ekdraw *draw, ekep_point p)
     ekep_point out = p;
     switch (draw->rot) {
     case 90:
-        out.x = saturate(w - p.y - 1);
+        out.x = ek_saturate(w - p.y - 1);
         out.y = p.x;
         break;
     case 180:
-        out.x = saturate(w - p.x - 1);
-        out.y = saturate(h - p.y - 1);
+        out.x = ek_saturate(w - p.x - 1);
+        out.y = ek_saturate(h - p.y - 1);
         break;
     case 270:
         out.x = p.y;
-        out.y = saturate(h - p.x - 1);
+        out.y = ek_saturate(h - p.x - 1);
         break;
     }
     return out;
@@ -275,22 +268,22 @@ ekep_rect rect_to_fb(const ekep_rect &r, int rot, int64_t w, int64_t h)
     ekep_rect out = r;
     switch (rot) {
     case 90:
-        out.a.x = saturate(w - r.b.y);
-        out.b.x = saturate(w - r.a.y);
+        out.a.x = ek_saturate(w - r.b.y);
+        out.b.x = ek_saturate(w - r.a.y);
         out.a.y = r.a.x;
         out.b.y = r.b.x;
         break;
     case 180:
-        out.a.x = saturate(w - r.b.x);
-        out.b.x = saturate(w - r.a.x);
-        out.a.y = saturate(h - r.b.y);
-        out.b.y = saturate(h - r.a.y);
+        out.a.x = ek_saturate(w - r.b.x);
+        out.b.x = ek_saturate(w - r.a.x);
+        out.a.y = ek_saturate(h - r.b.y);
+        out.b.y = ek_saturate(h - r.a.y);
         break;
     case 270:
         out.a.x = r.a.y;
         out.b.x = r.b.y;
-        out.a.y = saturate(h - r.b.x);
-        out.b.y = saturate(h - r.a.x);
+        out.a.y = ek_saturate(h - r.b.x);
+        out.b.y = ek_saturate(h - r.a.x);
         break;
     }
     return out;
@@ -309,10 +302,10 @@ void configure_crop_area(ekdraw *draw)
     const int32_t w = fb_width(draw);
     const int32_t h = fb_height(draw);
     ekep_rect r;
-    r.a.x = clamp(saturate(left), 0, w);
-    r.a.y = clamp(saturate(top), 0, h);
-    r.b.x = clamp(saturate(int64_t{w} - right), 0, w);
-    r.b.y = clamp(saturate(int64_t{h} - bottom), 0, h);
+    r.a.x = clamp(ek_saturate(left), 0, w);
+    r.a.y = clamp(ek_saturate(top), 0, h);
+    r.b.x = clamp(ek_saturate(int64_t{w} - right), 0, w);
+    r.b.y = clamp(ek_saturate(int64_t{h} - bottom), 0, h);
     if (r.b.x < r.a.x)
         r.b.x = r.a.x;
     if (r.b.y < r.a.y)

@@ -15,6 +15,7 @@
 
 #define EK_LOG_TAG "ekep"
 #include "eklog.h"
+#include "eksdk_private.h"
 
 namespace {
 
@@ -104,12 +105,6 @@ panel_point to_panel(const ekep *ep, ekep_point p)
     return out;
 }
 
-/* For the warning line: a skipped area may lie beyond the 32-bit range. */
-int32_t saturate(int64_t v)
-{
-    return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v));
-}
-
 int search(const struct epdc_wfdef *list, size_t n, const char *type, const char *palette, const char *opt)
 {
     int result = 0;
@@ -161,8 +156,9 @@ int do_update(ekep *ep, const ekep_rect *area, int wfid, unsigned opts)
     /* An area wholly off the panel comes out of the clamping inverted: as empty as one with a = b. */
     if (a.x >= b.x || a.y >= b.y || !ep->epdc.update || wfid < 0 ||
         static_cast<size_t>(wfid) >= ep->epdc.wflist_n) {
-        EK_LOG("Warning: skipping invalid update (%d %d %d %d) %d\n", saturate(a.x), saturate(a.y), saturate(b.x),
-               saturate(b.y), wfid);
+        /* The area may lie beyond the 32-bit range. */
+        EK_LOG("Warning: skipping invalid update (%d %d %d %d) %d\n", ek_saturate(a.x), ek_saturate(a.y),
+               ek_saturate(b.x), ek_saturate(b.y), wfid);
         return 0;
     }
     /* Now 0 <= a < b <= the panel limits in both directions. */

@@ -46,18 +46,16 @@ int open_device(const char *path)
     return fd;
 }
 
-/* A value computed in 64 bits, held to the 32-bit range. */
-int32_t saturate(int64_t v)
-{
-    return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v));
-}
-
 void read_axis(int fd, int code, ekinput_axis *axis)
 {
     memset(axis, 0, sizeof *axis);
     if (ioctl(fd, EVIOCGABS(code), &axis->abs) < 0)
         memset(&axis->abs, 0, sizeof axis->abs);
-    axis->res = saturate(int64_t{axis->abs.maximum} - axis->abs.minimum);
+}
+
+void set_range(ekinput_axis *axis)
+{
+    axis->res = ek_saturate(int64_t{axis->abs.maximum} - axis->abs.minimum);
 }
 
 /* The event-type queries; 0, or -1 after the line of the first that failed. */
@@ -141,7 +139,7 @@ int key_value(const struct input_event &ev)
  * saturates at the integer limit instead of wrapping round. */
 int32_t move(int32_t previous, int32_t delta, const ekinput_axis &axis)
 {
-    int32_t v = saturate(int64_t{previous} + delta);
+    int32_t v = ek_saturate(int64_t{previous} + delta);
     if (v < axis.abs.minimum)
         v = axis.abs.minimum;
     if (axis.abs.maximum != 0 && v > axis.abs.maximum)
@@ -205,9 +203,9 @@ void rotate(const ekinput *in, ekinput_point *pt)
     const int32_t x = pt->x;
     const int32_t y = pt->y;
     switch (in->angle) {
-    case 90: pt->x = y; pt->y = saturate(int64_t{in->x.res} - x); break;
-    case 180: pt->x = saturate(int64_t{in->x.res} - x); pt->y = saturate(int64_t{in->y.res} - y); break;
-    case 270: pt->x = saturate(int64_t{in->y.res} - y); pt->y = x; break;
+    case 90: pt->x = y; pt->y = ek_saturate(int64_t{in->x.res} - x); break;
+    case 180: pt->x = ek_saturate(int64_t{in->x.res} - x); pt->y = ek_saturate(int64_t{in->y.res} - y); break;
+    case 270: pt->x = ek_saturate(int64_t{in->y.res} - y); pt->y = x; break;
     default: break;
     }
 }
@@ -249,6 +247,9 @@ ekinput *ekinput_init(const char *path)
 void ekinput_setup(ekinput *in)
 {
     assert(in);
+    set_range(&in->x);
+    set_range(&in->y);
+    set_range(&in->p);
     in->angle = 0;
     in->abort_cb = NULL;
     in->poll_timeout.tv_sec = 0;

@@ -1,0 +1,69 @@
+/* PNG documents: any file named like a page, opened and drawn with the placements the bench tools and other
+ * callers use, onto a fenced framebuffer of the panel's size. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "ekpng.h"
+#include "sdk_fuzz_support.h"
+
+namespace {
+
+ekdraw *g_draw;
+char *g_page;
+
+struct placement {
+    int rotation; /* -1: keep */
+    int auto_rotate;
+    ekep_point offset;
+    ekep_rect crop;
+    epdoc_align_h align_h;
+    epdoc_align_v align_v;
+};
+
+const placement placements[] = {
+    /* touchplot's and pageflip's full-screen page */
+    {90, 0, {0, 0}, {{0, 0}, {1404, 1872}}, EPDOC_ALIGN_H_NONE, EPDOC_ALIGN_V_NONE},
+    /* shifted off the top-left corner, part of the document cropped away */
+    {0, 0, {-3, 5}, {{1, 2}, {100000, 100000}}, EPDOC_ALIGN_H_NONE, EPDOC_ALIGN_V_NONE},
+    /* turned to the screen's orientation and centred */
+    {-1, 1, {0, 0}, {{0, 0}, {100000, 100000}}, EPDOC_ALIGN_H_CENTER, EPDOC_ALIGN_V_MIDDLE},
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const char *ini = fuzz_temp_path("eksdk.ini");
+    const char group[] = "[libekdraw]\n";
+    if (fuzz_write_file(ini, reinterpret_cast<const uint8_t *>(group), strlen(group)) != 0)
+        abort();
+    g_draw = fuzz_framebuffer(1872, 1404, ekconfig_init(ini, "libekdraw"));
+    g_page = strdup(fuzz_temp_path("page.png"));
+    if (!g_draw || !g_page)
+        abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (fuzz_write_file(g_page, data, size) != 0)
+        abort();
+    for (const placement &p : placements) {
+        epdoc doc;
+        memset(&doc, 0, sizeof doc);
+        doc.opt.wfid = 7;
+        doc.opt.rotation_angle = p.rotation;
+        doc.opt.do_auto_rotate = p.auto_rotate;
+        doc.opt.offset = p.offset;
+        doc.opt.crop = p.crop;
+        doc.opt.align_h = p.align_h;
+        doc.opt.align_v = p.align_v;
+        if (epdoc_open_png(&doc, g_page) != 0)
+            return 0;
+        doc.fbdraw(&doc, g_draw);
+        doc.fbdraw(&doc, g_draw); /* the rows are read: refused, not read again */
+        doc.close(&doc);
+        ekdraw_set_rotation(g_draw, 0);
+    }
+    return 0;
+}
