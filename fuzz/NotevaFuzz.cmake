@@ -3,8 +3,8 @@
 #   noteva_add_fuzzer(<name> SOURCES <file>... [LIBRARIES <target>...] [SEEDS <script.py>])
 #
 # The sources define LLVMFuzzerTestOneInput (and, if they need it, LLVMFuzzerInitialize). SEEDS names a
-# Python script that writes small valid inputs into the folder given as its argument; the build runs it, so
-# every seed is made here.
+# Python script that writes small valid inputs into the folder given as its argument (seedfiles.py beside
+# this file helps); the build runs it, so every seed is made here.
 #
 # With -DNOTEVA_FUZZ=ON (a clang build of its own, see scripts/fuzz) each target becomes a libFuzzer program
 # <build>/fuzz/bin/<name>, its seeds go to <build>/fuzz/seeds/<name>, and the target "fuzzers" builds them all.
@@ -41,7 +41,7 @@ function(noteva_add_fuzzer name)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${seeds}
       COMMAND ${NOTEVA_PYTHON} ${script} ${seeds}
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-      DEPENDS ${script}
+      DEPENDS ${script} ${NOTEVA_FUZZ_DIR}/seedfiles.py
       COMMENT "Making the seeds of fuzz target ${name}"
       VERBATIM)
   else()

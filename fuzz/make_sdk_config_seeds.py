@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Seeds of the sdk_config fuzz target: small eksdk.ini files using every key the SDK reads."""
-import os
-import sys
+
+from seedfiles import write_seeds
 
 SEEDS = {
     "empty.ini": "",
@@ -15,11 +15,5 @@ SEEDS = {
 }
 
 
-def main():
-    for name, text in SEEDS.items():
-        with open(os.path.join(sys.argv[1], name), "w") as f:
-            f.write(text)
-
-
 if __name__ == "__main__":
-    main()
+    write_seeds(SEEDS.items())

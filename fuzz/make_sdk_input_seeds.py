@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Seeds of the sdk_input fuzz target in its layout (see sdk_input_fuzz.cpp): a touch screen, a pen, a mouse
 and a keypad, each with a few samples."""
-import os
 import struct
-import sys
+
+from seedfiles import write_seeds
 
 EV_SYN, EV_KEY, EV_REL, EV_ABS, EV_MSC = 0, 1, 2, 3, 4
 SYN_REPORT, SYN_CONFIG, SYN_MT_REPORT = 0, 1, 2
@@ -44,11 +44,5 @@ SEEDS = {
 }
 
 
-def main():
-    for name, data in SEEDS.items():
-        with open(os.path.join(sys.argv[1], name), "wb") as f:
-            f.write(data)
-
-
 if __name__ == "__main__":
-    main()
+    write_seeds(SEEDS.items())

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Seeds of the sdk_png fuzz target: small valid PNG files of every pixel layout a page may have, and a few the
 SDK refuses, written with the standard library alone so that every byte is chosen here."""
-import os
 import struct
-import sys
 import zlib
+
+from seedfiles import write_seeds
 
 
 def chunk(kind, data):
@@ -74,12 +74,5 @@ def seeds():
     yield "portrait.png", png(3, 9, 8, 0, [bytes((y * 28,) * 3) for y in range(9)])
 
 
-def main():
-    folder = sys.argv[1]
-    for name, data in seeds():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
-
-
 if __name__ == "__main__":
-    main()
+    write_seeds(seeds())

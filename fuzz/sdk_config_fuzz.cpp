@@ -11,7 +11,7 @@
 
 namespace {
 
-char *g_file;
+const char *g_file;
 
 const char *const keys[] = {"fb", "rotation", "cfa", "crop-left", "crop-top", "crop-right", "crop-bottom",
                             "font-name", "font-size"};
@@ -60,9 +60,7 @@ void draw_everything(ekdraw *draw)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    g_file = strdup(fuzz_temp_path("eksdk.ini"));
-    if (!g_file)
-        abort();
+    g_file = fuzz_temp_path("eksdk.ini");
     return 0;
 }
 

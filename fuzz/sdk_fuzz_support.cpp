@@ -36,7 +36,6 @@ const size_t fence = 256u << 20;
 
 const char *fuzz_temp_path(const char *name)
 {
-    static std::string path;
     if (g_folder.empty()) {
         /* The SDK maps absolute paths into a device root when one is set; these files are the host's. */
         unsetenv(DEVROOT_ENV);
@@ -54,8 +53,10 @@ const char *fuzz_temp_path(const char *name)
         g_folder = made;
         atexit(removeFolder);
     }
-    path = g_folder + "/" + name;
-    return path.c_str();
+    char *path = strdup((g_folder + "/" + name).c_str());
+    if (!path)
+        abort();
+    return path;
 }
 
 int fuzz_write_file(const char *path, const uint8_t *data, size_t size)

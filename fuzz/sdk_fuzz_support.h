@@ -9,7 +9,8 @@
 
 #include "ekdraw.h"
 
-/* The path of name in the process's temporary folder (made on first use, removed at exit). */
+/* The path of name in the process's temporary folder (made on first use, removed at exit); the text lives as
+ * long as the process. */
 const char *fuzz_temp_path(const char *name);
 /* Replaces the file's content; 0 or -1. */
 int fuzz_write_file(const char *path, const uint8_t *data, size_t size);

@@ -17,7 +17,7 @@
 
 namespace {
 
-char *g_file;
+const char *g_file;
 
 const size_t head_size = 1 + 2 + 4 + 3 * 2 * 4;
 const size_t event_size = 8;
@@ -34,9 +34,7 @@ template <typename T> T take(const uint8_t *&p)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    g_file = strdup(fuzz_temp_path("events"));
-    if (!g_file)
-        abort();
+    g_file = fuzz_temp_path("events");
     return 0;
 }
 

@@ -9,7 +9,8 @@
 namespace {
 
 ekdraw *g_draw;
-char *g_page;
+const char *g_config;
+const char *g_page;
 
 struct placement {
     int rotation; /* -1: keep */
@@ -33,13 +34,13 @@ const placement placements[] = {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *ini = fuzz_temp_path("eksdk.ini");
+    g_config = fuzz_temp_path("eksdk.ini");
     const char group[] = "[libekdraw]\n";
-    if (fuzz_write_file(ini, reinterpret_cast<const uint8_t *>(group), strlen(group)) != 0)
+    if (fuzz_write_file(g_config, reinterpret_cast<const uint8_t *>(group), strlen(group)) != 0)
         abort();
-    g_draw = fuzz_framebuffer(1872, 1404, ekconfig_init(ini, "libekdraw"));
-    g_page = strdup(fuzz_temp_path("page.png"));
-    if (!g_draw || !g_page)
+    g_draw = fuzz_framebuffer(1872, 1404, ekconfig_init(g_config, "libekdraw"));
+    g_page = fuzz_temp_path("page.png");
+    if (!g_draw)
         abort();
     return 0;
 }

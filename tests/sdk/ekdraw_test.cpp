@@ -21,14 +21,25 @@ protected:
             ekep_free(ep);
     }
 
-    /* Opens the drawing module on the default configuration file with extra keys in its group. */
+    /* Opens the drawing module on the default configuration file with extra keys in its group; its lines are
+     * kept in openLines. */
     void open(const std::string &keys = "")
     {
         root.write("/system/etc/eksdk.ini", "[libekepaper]\n[libekdraw]\n" + keys);
         Output quiet;
         draw = ekdraw_init(nullptr, nullptr);
         quiet.finish();
+        openLines = quiet.err();
         ASSERT_NE(draw, nullptr) << quiet.err();
+    }
+
+    void close()
+    {
+        ekdraw_free(draw);
+        draw = nullptr;
+        if (ep)
+            ekep_free(ep);
+        ep = nullptr;
     }
 
     void attachController()
@@ -62,6 +73,7 @@ protected:
     SdkRoot root;
     ekdraw *draw = nullptr;
     ekep *ep = nullptr;
+    std::string openLines;
 };
 
 TEST_F(EkdrawTest, InitMapsTheConfiguredFramebuffer)
@@ -360,10 +372,7 @@ TEST_F(EkdrawTest, ConfiguredCropMarginsAreClampedIntoTheScreen)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.keys);
-        root.write("/system/etc/eksdk.ini", std::string("[libekepaper]\n[libekdraw]\n") + c.keys);
-        Output output;
-        draw = ekdraw_init(nullptr, nullptr);
-        output.finish();
+        open(c.keys);
         ASSERT_NE(draw, nullptr);
         std::memset(ekdraw_get_fbuf(draw), 0, draw->finfo.smem_len);
         char line[200];
@@ -371,7 +380,7 @@ TEST_F(EkdrawTest, ConfiguredCropMarginsAreClampedIntoTheScreen)
                  "[ekdraw] initialised with /dev/fb0\n[ekdraw] Warning: crop margins %s do not fit the %dx%d "
                  "screen, crop area (%d %d %d %d)\n",
                  c.margins, W, H, c.crop.a.x, c.crop.a.y, c.crop.b.x, c.crop.b.y);
-        EXPECT_EQ(output.err(), line);
+        EXPECT_EQ(openLines, line);
         ekep_rect crop;
         ekdraw_get_crop_area(draw, &crop);
         EXPECT_EQ(std::memcmp(&crop, &c.crop, sizeof crop), 0)
@@ -391,20 +400,15 @@ TEST_F(EkdrawTest, ConfiguredCropMarginsAreClampedIntoTheScreen)
             ekdraw_draw_rect(draw, grey(255), &mark);
         }
         EXPECT_EQ(inked(0, 0, W, H), area);
-        ekdraw_free(draw);
-        draw = nullptr;
+        close();
     }
 }
 
 /* Margins that fit are taken as they are, without a line. */
 TEST_F(EkdrawTest, ConfiguredCropMarginsThatFitAreKept)
 {
-    root.write("/system/etc/eksdk.ini", "[libekdraw]\ncrop-left=1871\ncrop-top=1403\n");
-    Output output;
-    draw = ekdraw_init(nullptr, nullptr);
-    output.finish();
-    ASSERT_NE(draw, nullptr);
-    EXPECT_EQ(output.err(), "[ekdraw] initialised with /dev/fb0\n");
+    open("crop-left=1871\ncrop-top=1403\n");
+    EXPECT_EQ(openLines, "[ekdraw] initialised with /dev/fb0\n");
     ekdraw_fill_screen(draw, grey(255));
     EXPECT_EQ(inked(0, 0, W, H), 1);
     EXPECT_EQ(pixel(W - 1, H - 1), 0xFFFF);
@@ -430,12 +434,9 @@ TEST_F(EkdrawTest, ConfiguredRotationIsReducedOrReplaced)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
-        root.write("/system/etc/eksdk.ini", std::string("[libekepaper]\n[libekdraw]\nrotation=") + c.value + "\n");
-        Output output;
-        draw = ekdraw_init(nullptr, nullptr);
-        output.finish();
+        open(std::string("rotation=") + c.value + "\n");
         ASSERT_NE(draw, nullptr);
-        EXPECT_EQ(output.err(), std::string("[ekdraw] initialised with /dev/fb0\n") + c.line);
+        EXPECT_EQ(openLines, std::string("[ekdraw] initialised with /dev/fb0\n") + c.line);
         EXPECT_EQ(ekdraw_get_rotation(draw), c.rot);
         attachController();
         EXPECT_EQ(ekep_get_rotation(ep), c.rot) << "the controller agrees";
@@ -445,10 +446,7 @@ TEST_F(EkdrawTest, ConfiguredRotationIsReducedOrReplaced)
         EXPECT_EQ(pixel(c.fx, c.fy), 0xFFFF);
         EXPECT_EQ(inked(0, 0, W, H), 1);
         ekdraw_set_pixel(draw, grey(0), &c.p);
-        ekdraw_free(draw);
-        draw = nullptr;
-        ekep_free(ep);
-        ep = nullptr;
+        close();
     }
 }
 
