@@ -2,7 +2,23 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageWriter>
+#include <QSaveFile>
 #include <QThreadPool>
+
+namespace {
+
+// Whole or not at all: whoever reads the folder never finds half a picture.
+bool savePng(const QImage &image, const QString &path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QImageWriter writer(&file, "png");
+    return writer.write(image) && file.commit();
+}
+
+} // namespace
 
 PanelRecorder::PanelRecorder(const QString &root)
     : m_root(root)
@@ -21,7 +37,7 @@ QString PanelRecorder::snapshot(const QImage &panel)
         const QString path = QStringLiteral("%1/snapshot-%2.png").arg(m_root).arg(n);
         if (QFileInfo::exists(path))
             continue;
-        return panel.save(path, "PNG") ? path : QString();
+        return savePng(panel, path) ? path : QString();
     }
 }
 
@@ -36,5 +52,5 @@ void PanelRecorder::panelChanged(const QImage &panel, int updateCount)
     m_lastRecorded = QStringLiteral("%1/%2.png").arg(dir).arg(m_lastNumber, 4, 10, QLatin1Char('0'));
     // Encoding a page takes longer than a pen stroke's frame; the window does not wait for it.
     const QString path = m_lastRecorded;
-    QThreadPool::globalInstance()->start([panel, path] { panel.save(path, "PNG"); });
+    QThreadPool::globalInstance()->start([panel, path] { savePng(panel, path); });
 }

@@ -24,6 +24,7 @@ public:
     PanelView(DeviceInput *input, QWidget *parent = nullptr);
 
     void setImage(const QImage &image);
+    QImage image() const { return m_image; }
     void setScale(Scale scale);
     Scale scale() const { return m_scale; }
     // The factor the panel is drawn with now.

@@ -10,6 +10,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int PollMs = 30;
@@ -86,7 +88,9 @@ void ViewerWindow::buildActions()
     add(QStringLiteral("Snapshot"), QKeySequence(Qt::Key_S), [this] { takeSnapshot(); });
     QAction *record = add(QStringLiteral("Record"), QKeySequence(Qt::Key_R), [this](bool on) {
         m_recorder.setRecording(on);
-        m_note = on ? QStringLiteral("recording into %1/.emulator/snapshots").arg(m_options.root) : QString();
+        m_note = on ? QStringLiteral("recording into %1/.emulator/snapshots").arg(m_options.root)
+                    : QStringLiteral("recording stopped");
+        report(m_note);
         showStatus();
     });
     record->setCheckable(true);
@@ -152,7 +156,11 @@ void ViewerWindow::setScale(PanelView::Scale scale)
 
 void ViewerWindow::panelChanged(const QImage &image)
 {
+    const bool turned = image.size() != m_view->image().size();
     m_view->setImage(image);
+    // A fresh root starts in landscape; the program turns the framebuffer to portrait as it starts.
+    if (turned)
+        fitToScreen();
     m_input.setScreenSize(image.size());
     m_recorder.panelChanged(image, m_source.updateCount());
     showStatus();
@@ -170,7 +178,16 @@ void ViewerWindow::updateLogged(const UpdateRecord &record)
 void ViewerWindow::programStateChanged()
 {
     m_view->setInputEnabled(m_runner.isRunning() || !m_runner.hasCommand());
+    if (m_runner.hasCommand())
+        report(QStringLiteral("program ") + m_runner.stateText());
     showStatus();
+}
+
+// What the status line says also goes to the terminal the viewer was started from.
+void ViewerWindow::report(const QString &text)
+{
+    std::fprintf(stderr, "viewer: %s\n", qPrintable(text));
+    std::fflush(stderr);
 }
 
 void ViewerWindow::takeSnapshot()
@@ -178,6 +195,7 @@ void ViewerWindow::takeSnapshot()
     const QString path = m_recorder.snapshot(m_source.image());
     m_note = path.isEmpty() ? QStringLiteral("snapshot failed: %1 is not writable").arg(m_options.root)
                             : QStringLiteral("snapshot saved as %1").arg(path);
+    report(m_note);
     showStatus();
 }
 

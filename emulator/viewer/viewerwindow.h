@@ -48,6 +48,7 @@ private:
     void programStateChanged();
     void takeSnapshot();
     void showStatus();
+    void report(const QString &text);
 
     Options m_options;
     PanelSource m_source;
