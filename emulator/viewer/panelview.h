@@ -31,6 +31,7 @@ public:
     double factor() const;
 
     void setFlashesEnabled(bool on);
+    bool flashesEnabled() const { return m_flashes; }
     void setFlashDuration(int ms) { m_flashMs = ms; }
     void flash(const UpdateRecord &record);
 

@@ -73,7 +73,7 @@ ViewerWindow::ViewerWindow(const Options &options)
 
 void ViewerWindow::buildActions()
 {
-    QToolBar *bar = addToolBar(QStringLiteral("Viewer"));
+    QToolBar *bar = m_toolBar = addToolBar(QStringLiteral("Viewer"));
     bar->setMovable(false);
     bar->setFocusPolicy(Qt::NoFocus);
     const auto add = [this, bar](const QString &text, const QKeySequence &key, auto slot) {
@@ -125,7 +125,7 @@ void ViewerWindow::buildActions()
 void ViewerWindow::fitToScreen()
 {
     const QRect available = screen()->availableGeometry();
-    const QSize chrome(24, 110); // tool bar, status line and frame, roughly
+    const QSize chrome(24, 40 + m_toolBar->sizeHint().height() + m_status->sizeHint().height());
     QSize wanted = m_view->sizeHint() + chrome;
     if (m_view->scale() == PanelView::Fit) {
         const QSize panel = m_source.image().size();
@@ -133,6 +133,8 @@ void ViewerWindow::fitToScreen()
         const int panelHeight = height - chrome.height() - 2 * PanelView::Margin;
         wanted = QSize(panelHeight * panel.width() / panel.height() + 2 * PanelView::Margin + chrome.width(), height);
     }
+    // Every command stays in sight.
+    wanted.setWidth(qMax(wanted.width(), m_toolBar->sizeHint().width() + 16));
     resize(wanted.boundedTo(available.size()));
     move(available.topLeft());
 }
@@ -201,31 +203,32 @@ void ViewerWindow::takeSnapshot()
 
 void ViewerWindow::showStatus()
 {
-    QStringList first;
-    first << QStringLiteral("Program: %1").arg(m_runner.stateText());
+    QString program = QStringLiteral("Program: %1").arg(m_runner.stateText());
     if (!m_runner.isRunning() && m_runner.hasCommand())
-        first.last() += QStringLiteral(" - F5 restarts it");
+        program += QStringLiteral(" - F5 restarts it");
+
+    QStringList view;
     const QPointF at = m_view->pointer();
-    if (at.x() >= 0)
-        first << QStringLiteral("at %1,%2").arg(int(at.x())).arg(int(at.y()));
-    first << QStringLiteral("pen %1%").arg(qRound(m_view->penPressure() * 100));
-    first << QStringLiteral("scale %1%").arg(qRound(m_view->factor() * 100));
+    view << (at.x() >= 0 ? QStringLiteral("pointer %1,%2").arg(int(at.x())).arg(int(at.y()))
+                         : QStringLiteral("pointer off the panel"));
+    view << QStringLiteral("pen pressure %1%").arg(qRound(m_view->penPressure() * 100));
+    view << QStringLiteral("scale %1%").arg(qRound(m_view->factor() * 100));
+    view << (m_view->flashesEnabled() ? QStringLiteral("flashes on") : QStringLiteral("flashes off"));
     if (m_recorder.recording())
-        first << QStringLiteral("REC");
+        view << QStringLiteral("RECORDING");
     if (m_input.dropped())
-        first << QStringLiteral("%1 input events dropped (not read)").arg(m_input.dropped());
+        view << QStringLiteral("%1 input events dropped (not read)").arg(m_input.dropped());
     const QString missing = m_input.missing();
     if (!missing.isEmpty())
-        first << QStringLiteral("no %1 in this root").arg(missing);
+        view << QStringLiteral("no %1 in this root").arg(missing);
 
-    QStringList requests;
+    QStringList lines{program, view.join(QLatin1String(" | ")),
+                      QStringLiteral("Update requests: %1").arg(m_source.updateCount())};
     for (auto it = m_recent.rbegin(); it != m_recent.rend(); ++it)
-        requests << QStringLiteral("%1 %2").arg(it->second.toString(QStringLiteral("HH:mm:ss.zzz")), it->first.summary());
-    QString second = QStringLiteral("Updates: %1").arg(m_source.updateCount());
-    if (!requests.isEmpty())
-        second += QStringLiteral(" | ") + requests.join(QLatin1String(" | "));
-    QString text = first.join(QLatin1String(" | ")) + QLatin1Char('\n') + second;
-    if (!m_note.isEmpty())
-        text += QLatin1Char('\n') + m_note;
-    m_status->setText(text);
+        lines << QStringLiteral("  %1 %2").arg(it->second.toString(QStringLiteral("HH:mm:ss.zzz")), it->first.summary());
+    // Always as many lines, so the panel does not jump as requests and notes come.
+    while (lines.size() < 3 + int(RecentRequests))
+        lines << QString();
+    lines << m_note;
+    m_status->setText(lines.join(QLatin1Char('\n')));
 }

@@ -16,6 +16,7 @@
 
 class QLabel;
 class QScrollArea;
+class QToolBar;
 
 class ViewerWindow : public QMainWindow
 {
@@ -58,6 +59,7 @@ private:
     PanelView *m_view;
     QScrollArea *m_scroll;
     QLabel *m_status;
+    QToolBar *m_toolBar = nullptr;
     std::deque<std::pair<UpdateRecord, QTime>> m_recent;
     QString m_note; // the outcome of the last command, e.g. where a snapshot went
 };

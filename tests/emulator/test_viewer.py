@@ -24,7 +24,7 @@ MONO_COLOUR, GRAYSCALE_COLOUR = (230, 30, 40), (30, 100, 240)
 
 @pytest.fixture(scope="module")
 def display():
-    with XDisplay(1600, 2100) as d:
+    with XDisplay(1600, 2200) as d:
         yield d
 
 

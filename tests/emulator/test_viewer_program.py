@@ -82,7 +82,7 @@ def run_viewer(root):
 
 
 def test_the_window_shows_the_front_page_as_the_panel_shows_it(root, run_viewer):
-    viewer = run_viewer(1600, 2100, "--scale", "1", "--no-flash")
+    viewer = run_viewer(1600, 2200, "--scale", "1", "--no-flash")
     viewer.wait_line("viewer: program running since ")
     expected = root.snapshot()
     assert expected.size == PORTRAIT and is_button(expected, SETTINGS)
