@@ -180,7 +180,7 @@ void ViewerWindow::updateLogged(const UpdateRecord &record)
 void ViewerWindow::programStateChanged()
 {
     m_view->setInputEnabled(m_runner.isRunning() || !m_runner.hasCommand());
-    if (m_runner.hasCommand())
+    if (m_runner.state() != ProgramRunner::NotStarted)
         report(QStringLiteral("program ") + m_runner.stateText());
     showStatus();
 }

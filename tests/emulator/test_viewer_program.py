@@ -129,3 +129,4 @@ def test_crashes_show_as_relaunched_then_as_ended(root, run_viewer):
     assert viewer.pid_of_program() == program
     os.kill(program, signal.SIGABRT)
     viewer.wait_line("viewer: program crashed again (SIGABRT) and exited with status 255 at ")
+
