@@ -273,32 +273,31 @@ void PanelView::wheelEvent(QWheelEvent *event)
 
 void PanelView::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Shift) {
-        updatePen(m_lastWidgetPos, event->modifiers() | Qt::ShiftModifier);
-        return;
-    }
-    const int code = deviceKey(event->key());
-    if (!code || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
+    if (!deviceKeyEvent(event, true))
         QWidget::keyPressEvent(event);
-        return;
-    }
-    if (!event->isAutoRepeat() && m_inputEnabled)
-        m_input->key(code, true);
 }
 
 void PanelView::keyReleaseEvent(QKeyEvent *event)
 {
+    if (!deviceKeyEvent(event, false))
+        QWidget::keyReleaseEvent(event);
+}
+
+// Shift brings the pen over the glass and takes it away; the device's keys go to the device. False for the
+// viewer's own keys.
+bool PanelView::deviceKeyEvent(QKeyEvent *event, bool pressed)
+{
     if (event->key() == Qt::Key_Shift) {
-        updatePen(m_lastWidgetPos, event->modifiers() & ~Qt::ShiftModifier);
-        return;
+        updatePen(m_lastWidgetPos, pressed ? event->modifiers() | Qt::ShiftModifier
+                                           : event->modifiers() & ~Qt::ShiftModifier);
+        return true;
     }
     const int code = deviceKey(event->key());
-    if (!code || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
-        QWidget::keyReleaseEvent(event);
-        return;
-    }
+    if (!code || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
+        return false;
     if (!event->isAutoRepeat() && m_inputEnabled)
-        m_input->key(code, false);
+        m_input->key(code, pressed);
+    return true;
 }
 
 void PanelView::leaveEvent(QEvent *)

@@ -77,6 +77,7 @@ private:
     void dropExpiredFlashes();
     void updateFixedSize();
     void updatePen(QPointF widgetPos, Qt::KeyboardModifiers modifiers);
+    bool deviceKeyEvent(QKeyEvent *event, bool pressed);
 
     DeviceInput *m_input;
     QImage m_image;

@@ -32,6 +32,20 @@ def wait_for(condition, timeout=TIMEOUT, what="condition", detail=None):
     raise AssertionError("timed out waiting for " + what + ("\n" + detail() if detail else ""))
 
 
+def wait_quiet(root, quiet=0.5, timeout=TIMEOUT):
+    """Waits until no EPDC request has arrived on the root for `quiet` seconds."""
+    deadline = time.monotonic() + timeout
+    count, since = -1, time.monotonic()
+    while time.monotonic() < deadline:
+        now_count = len(root.requests())
+        if now_count != count:
+            count, since = now_count, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return
+        time.sleep(0.05)
+    raise AssertionError("the device never went quiet")
+
+
 class App:
     """The application started on `root` from the device's home directory, its output collected."""
 
@@ -91,17 +105,7 @@ class App:
         self.wait_quiet(timeout=timeout)
 
     def wait_quiet(self, quiet=0.5, timeout=TIMEOUT):
-        """Waits until no EPDC request has arrived for `quiet` seconds."""
-        deadline = time.monotonic() + timeout
-        count, since = -1, time.monotonic()
-        while time.monotonic() < deadline:
-            now_count = len(self.root.requests())
-            if now_count != count:
-                count, since = now_count, time.monotonic()
-            elif time.monotonic() - since >= quiet:
-                return
-            time.sleep(0.05)
-        raise AssertionError("the device never went quiet")
+        wait_quiet(self.root, quiet, timeout)
 
     def crash(self, sig=signal.SIGSEGV):
         os.kill(self.pid, sig)

@@ -85,13 +85,6 @@ def panel(root):
             return image.convert("L")
 
 
-def shown_panel(viewer):
-    """The panel's part of the window, as gray, and where it is."""
-    shot = viewer.screenshot()
-    box = viewer.panel_box(shot)
-    return shot.crop(box).convert("L"), box
-
-
 def same(a, b):
     return a.size == b.size and ImageChops.difference(a, b).getbbox() is None
 
@@ -103,16 +96,14 @@ def test_the_window_shows_the_panel_as_updates_leave_it(root, framebuffer, open_
     viewer = open_viewer("--scale", "1", "--no-flash")
 
     expected = panel(root)
-    shown, box = wait_for(lambda: (lambda s: s if same(s[0], expected) else None)(shown_panel(viewer)),
-                          what="the window to show the panel")
+    shown, box = viewer.wait_panel(lambda shown: same(shown, expected))
     assert (box[2] - box[0], box[3] - box[1]) == (1404, 1872)
     assert shown.getpixel((250, 275)) == 0 and shown.getpixel((900, 1100)) == 255
 
     # The panel changes in the window when an update is processed, and only then.
     framebuffer.fill(1000, 1500, 100, 100, GRAY)
     framebuffer.send(800, 1000, 200, 200)
-    shown = wait_for(lambda: (lambda s: s if s.getpixel((900, 1100)) == 0 else None)(shown_panel(viewer)[0]),
-                     what="the second update in the window")
+    shown, _ = viewer.wait_panel(lambda shown: shown.getpixel((900, 1100)) == 0, "the second update in the window")
     assert same(shown, panel(root)) and shown.getpixel((1050, 1550)) == 255
 
 
@@ -220,8 +211,7 @@ def devices(root):
 def half_scale_viewer(root, open_viewer):
     """A viewer at 1:2 once it shows the portrait panel, and where the panel is in its window."""
     viewer = open_viewer("--scale", "2", "--no-flash")
-    box = wait_for(lambda: viewer.panel_box(viewer.screenshot()),
-                   what="the portrait panel")
+    _, box = viewer.wait_panel()
     assert (box[2] - box[0], box[3] - box[1]) == (702, 936)
     return viewer, box
 

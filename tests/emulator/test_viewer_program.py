@@ -3,7 +3,6 @@ program's pages, a person's clicks and keys operate it, and the viewer tells wha
 import os
 import signal
 import sys
-import time
 
 import pytest
 from PIL import ImageChops
@@ -13,7 +12,8 @@ from viewer_harness import Viewer, XDisplay, wait_for
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
-from emuroot import Root, build_dir  # noqa: E402
+from conftest import root, wait_quiet  # noqa: E402,F401  (the root fixture)
+from emuroot import build_dir  # noqa: E402
 from pictures import shows  # noqa: E402
 from test_ui_e2e import FINISH_ONLY, SETTINGS, centre, is_button  # noqa: E402
 
@@ -43,25 +43,6 @@ def started_runs(root):
     return sum(1 for i in starts if any(kind == "update" for kind, _ in requests[i + 1:]))
 
 
-def wait_quiet(root, quiet=0.5):
-    """Until no EPDC request has come for `quiet` seconds."""
-    state = {"count": -1, "since": 0}
-
-    def settled():
-        count = len(root.requests())
-        if count != state["count"]:
-            state.update(count=count, since=time.monotonic())
-        return time.monotonic() - state["since"] >= quiet
-    wait_for(settled, what="the device to go quiet")
-
-
-@pytest.fixture
-def root(tmp_path):
-    r = Root(tmp_path / "root")
-    yield r
-    r.close()
-
-
 @pytest.fixture
 def run_viewer(root):
     """run_viewer(width, height, *options): a display of that size, and the viewer running the program on it."""
@@ -87,16 +68,13 @@ def test_the_window_shows_the_front_page_as_the_panel_shows_it(root, run_viewer)
     expected = root.snapshot()
     assert expected.size == PORTRAIT and is_button(expected, SETTINGS)
 
-    def window_matches():
-        shot = viewer.screenshot()
-        shown = shot.crop(viewer.panel_box(shot)).convert("L")
-        return shown.size == expected.size and ImageChops.difference(shown, expected).getbbox() is None
-    wait_for(window_matches, what="the window to show the front page")
+    viewer.wait_panel(lambda shown: shown.size == expected.size and not ImageChops.difference(shown, expected).getbbox(),
+                      "the window to show the front page")
 
 
 def test_a_click_on_settings_in_a_fitted_window_opens_the_settings_page(root, run_viewer):
-    viewer = run_viewer(1280, 1024, "--flash-ms", "100")
-    box = wait_for(lambda: viewer.panel_box(viewer.screenshot()), what="the panel without flashes")
+    viewer = run_viewer(1280, 1024, "--no-flash")
+    _, box = viewer.wait_panel()
     assert box[3] - box[1] < 1024 and (box[2] - box[0]) / PORTRAIT[0] == pytest.approx(
         (box[3] - box[1]) / PORTRAIT[1], abs=0.002)
     assert is_button(root.snapshot(), SETTINGS) and not is_button(root.snapshot(), FINISH_ONLY)

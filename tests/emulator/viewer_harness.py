@@ -136,15 +136,25 @@ class Viewer:
 
     @staticmethod
     def panel_box(shot):
-        """(left, top, right, bottom) of the panel in a screenshot: the gray area inside the surround. Flash
-        outlines are not gray: take it while none is shown."""
+        """(left, top, right, bottom) of the panel in a screenshot: the gray area inside the surround; None
+        before the window shows one. Flash outlines are not gray: take it while none is shown."""
         area = pixels_of(shot, SURROUND).getbbox()
-        assert area, "no panel surround in the window"
+        if not area:
+            return None
         r, g, b = shot.crop(area).split()
         not_gray = ImageChops.lighter(ImageChops.difference(r, g), ImageChops.difference(g, b))
         box = not_gray.point(lambda v: 255 if v == 0 else 0).getbbox()
-        assert box, "no panel inside the surround"
-        return (area[0] + box[0], area[1] + box[1], area[0] + box[2], area[1] + box[3])
+        return box and (area[0] + box[0], area[1] + box[1], area[0] + box[2], area[1] + box[3])
+
+    def wait_panel(self, check=lambda shown: True, what="the panel in the window"):
+        """Waits until the window shows a panel that passes check(shown), shown being its part of a screenshot
+        as gray; returns (shown, box)."""
+        def look():
+            shot = self.screenshot()
+            box = self.panel_box(shot)
+            shown = box and shot.crop(box).convert("L")
+            return shown and check(shown) and (shown, box)
+        return wait_for(look, what=what)
 
     @staticmethod
     def on_screen(box, x, y, panel_size):
@@ -176,12 +186,15 @@ class Viewer:
         return None
 
     def close(self):
+        """Ends the viewer as a terminal's Ctrl-C would; it must end cleanly (status 0, no sanitizer report)."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
-                self.process.wait(15)
+                self.process.wait(30)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
         for reader in self._readers:
             reader.join(5)
+        assert self.process.returncode == 0, "viewer ended with %s:\n%s" % (
+            self.process.returncode, "\n".join(self.lines[-30:]))
