@@ -1,6 +1,7 @@
 #include "programrunner.h"
 
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <csignal>
 #include <cstring>
@@ -77,6 +78,8 @@ void ProgramRunner::restart()
     if (isRunning() && m_process) {
         m_restartWhenDone = true;
         m_process->terminate();
+        // A program that does not end on SIGTERM is ended anyway; the restart follows when it is gone.
+        QTimer::singleShot(StopGraceMs, m_process, [process = m_process] { process->kill(); });
         return;
     }
     start();

@@ -3,6 +3,7 @@
 #define UPDATERECORD_H
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QRect>
 #include <QString>
 
@@ -26,5 +27,7 @@ struct UpdateRecord
     // "Mono partial 702x150+100+1622 #5": what a person reads in the status line.
     QString summary() const;
 };
+
+Q_DECLARE_METATYPE(UpdateRecord)
 
 #endif
