@@ -12,16 +12,12 @@ from viewer_harness import Viewer, XDisplay, wait_for
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
-from conftest import root, wait_quiet  # noqa: E402,F401  (the root fixture)
+from conftest import app_path, root, wait_quiet  # noqa: E402,F401  (the root fixture)
 from emuroot import build_dir  # noqa: E402
 from pictures import shows  # noqa: E402
 from test_ui_e2e import FINISH_ONLY, SETTINGS, centre, is_button  # noqa: E402
 
 PORTRAIT = (1404, 1872)
-
-
-def app_path():
-    return os.environ.get("NOTEVA_APP") or os.path.join(build_dir(), "src", "noteva-test")
 
 
 def program_command(root):

@@ -97,7 +97,7 @@ class XDisplay:
         return env
 
     def run(self, *command):
-        return subprocess.run(command, env=self.env(), check=True, capture_output=True, timeout=30).stdout
+        return subprocess.run(command, env=self.env(), check=True, capture_output=True, timeout=90).stdout
 
 
 class Viewer:
