@@ -444,6 +444,9 @@ void EPRenderer::flush(double damagedPercentage)
                 copyRegion(workingImage, grayscaleSnapshot, damage);
             ditheredRegion += damage;
             grayscaleTimer.start(GrayscaleRestoreMs, this);
+        } else {
+            // Black and white is shown as it is; the restore must not bring the older gray back over it.
+            ditheredRegion -= damage;
         }
         lastFastMarker = framebuffer->lastUpdateMarker();
         return;

@@ -26,6 +26,7 @@ private slots:
     void fastUiDithersThenRestoresGray();
     void fastUiLargeChangeRestoresPendingAreas();
     void fastUiBlackAndWhiteIsNotDithered();
+    void fastUiRestoreKeepsLaterBlackAndWhite();
     void fastUiRendersAnewAfterOtherUpdates();
 };
 
@@ -336,6 +337,34 @@ void TestEPFlush::fastUiBlackAndWhiteIsNotDithered()
     QCOMPARE(updates.size(), size_t(1));
     QVERIFY(isPartial(updates[0], EPFramebuffer::Mono));
     QCOMPARE(scene.device.panelPixel(120, 120), 0);
+}
+
+void TestEPFlush::fastUiRestoreKeepsLaterBlackAndWhite()
+{
+    FastUi fastUi;
+    Scene scene;
+    auto *box = scene.add(Scene::rectangle(QRectF(100, 100, 40, 40), Qt::white));
+    scene.settle();
+    box->setColor(QColor(128, 128, 128));
+    box->update();
+    scene.frame();
+
+    // Black ink over part of the area still shown dithered: out at once with Mono, no dithering.
+    scene.add(Scene::rectangle(QRectF(110, 110, 10, 10), Qt::black));
+    scene.frame();
+    QCOMPARE(scene.updates().size(), size_t(2));
+    QVERIFY(isPartial(scene.updates()[1], EPFramebuffer::Mono));
+    QCOMPARE(scene.device.panelPixel(115, 115), 0);
+
+    // The gray restore brings back the rest of the box and leaves the ink alone.
+    QTRY_COMPARE_WITH_TIMEOUT(scene.updates().size(), size_t(3), 2000);
+    QVERIFY(isPartial(scene.updates()[2], EPFramebuffer::Grayscale));
+    QVERIFY(qAbs(scene.device.panelPixel(101, 101) - 128) < 8);
+    QVERIFY(qAbs(scene.device.panelPixel(135, 135) - 128) < 8);
+    for (const QPoint &p : {QPoint(110, 110), QPoint(115, 115), QPoint(119, 119)})
+        QVERIFY2(scene.device.panelPixel(p.x(), p.y()) == 0,
+                 qPrintable(QStringLiteral("(%1, %2) shows %3")
+                                .arg(p.x()).arg(p.y()).arg(scene.device.panelPixel(p.x(), p.y()))));
 }
 
 void TestEPFlush::fastUiRendersAnewAfterOtherUpdates()
