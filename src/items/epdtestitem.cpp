@@ -7,8 +7,6 @@
 #include <QMutexLocker>
 #include <QPainter>
 
-#include <cmath>
-
 // The pictures are drawn at build time and compiled into this library's resources.
 static void initTestPictures()
 {
@@ -106,8 +104,9 @@ void EPDTestItem::displayImage()
     target.fill(Qt::white);
     const QImage image = getCurrentQImage();
     const QRect screen = target.rect();
-    const QPoint position((screen.left() + screen.right()) / 2 - int(std::lround((image.width() - 1) / 2.0)),
-                          (screen.top() + screen.bottom()) / 2 - int(std::lround((image.height() - 1) / 2.0)));
+    // Centred; a full-screen picture covers the panel exactly, to its last row and column.
+    const QPoint position(screen.left() + (screen.width() - image.width()) / 2,
+                          screen.top() + (screen.height() - image.height()) / 2);
     qDebug() << image << position;
     if (!target.isNull() && !image.isNull()) {
         QPainter painter(&target);

@@ -183,6 +183,11 @@ void TestItems::displayImage()
     QCOMPARE(sent.mode, 1u);
     QVERIFY(sent.waited);
     QCOMPARE(device.panelPixel(700, 900), 0);
+    // The picture covers the panel exactly: its first and last rows and columns are dark too.
+    for (int x = 0; x < 1404; ++x)
+        QVERIFY2(device.panelPixel(x, 0) == 0 && device.panelPixel(x, 1871) == 0, qPrintable(QString::number(x)));
+    for (int y = 0; y < 1872; ++y)
+        QVERIFY2(device.panelPixel(0, y) == 0 && device.panelPixel(1403, y) == 0, qPrintable(QString::number(y)));
     QCOMPARE(total.count(), 1);
     QVERIFY2(item.totalUpdateTime() >= 120 && item.totalUpdateTime() <= took, qPrintable(QString::number(item.totalUpdateTime())));
     // The first display's average is its own time.
