@@ -65,19 +65,20 @@ QString functionRest(const QString &signature)
 
 } // namespace
 
-LogHandler::LogHandler()
+LogHandler::LogHandler(Start start)
 {
     m_file.setFileName(QLatin1String(LogFileName));
 
-    // Each run starts a new log; only a big one is kept, as the single predecessor.
+    // Each run starts a new log. A big one is kept as the single predecessor, and so is the log of a run
+    // that crashed: that is the one an engineer needs.
     const QFileInfo info(m_file.fileName());
-    if (info.exists() && info.size() > RotationThreshold) {
+    if (info.exists() && (start == CrashRelaunch || info.size() > RotationThreshold)) {
         const QString rotated = m_file.fileName() + QLatin1String(RotatedSuffix);
         QFile::remove(rotated);
         QFile::rename(m_file.fileName(), rotated);
     }
 
-    // Unbuffered: every line reaches the file whole and at once, so a crash relaunch loses nothing.
+    // Unbuffered: every line reaches the file whole and at once, so the last lines before a crash are there.
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         std::fputs("messagehandler: unable to open log.txt!\n", stderr);
         std::fflush(stderr);

@@ -13,8 +13,10 @@ class QTime;
 class LogHandler
 {
 public:
-    // Moves an oversized "log.txt" aside, starts a new one and installs the handler.
-    LogHandler();
+    enum Start { NewRun, CrashRelaunch };
+
+    // Moves an oversized "log.txt" aside, or any after a crash, starts a new one and installs the handler.
+    explicit LogHandler(Start start = NewRun);
     // Gives the messages back to Qt's default output and closes the file.
     ~LogHandler();
 

@@ -9,6 +9,7 @@
 #include "systemmonitor.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
@@ -29,12 +30,10 @@
 Q_IMPORT_PLUGIN(EpaperIntegrationPlugin)
 Q_IMPORT_PLUGIN(QsgEpaperPlugin)
 
-// Constructed before main, so the very first message already reaches "log.txt".
-static LogHandler logHandler;
-
 namespace {
 
 const char AppVersion[] = "011ba6c (Mar 20 2020)";
+const char CrashMarker[] = "-havecrashed";
 const char QmlModule[] = "noteva.ui";
 const char StartingPicture[] = "/usr/share/misc/starting.png";
 const char CrashedPicture[] = "/usr/share/misc/crashed.png";
@@ -56,6 +55,28 @@ QImage preparedCrashPicture;
 } // namespace
 
 // Static functions rather than an anonymous namespace: their signatures show up in the log.
+
+// The crash handler's relaunch: its marker anywhere among the arguments, in exactly these letters.
+static bool hasCrashMarker(const QStringList &arguments)
+{
+    return arguments.contains(QLatin1String(CrashMarker));
+}
+
+// The log handler starts before main has the arguments; the kernel has them already.
+static QStringList processArguments()
+{
+    QFile file(QStringLiteral("/proc/self/cmdline"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringList();
+    QStringList arguments;
+    for (const QByteArray &argument : file.readAll().split('\0'))
+        arguments << QString::fromLocal8Bit(argument);
+    return arguments;
+}
+
+// Constructed before main, so the very first message already reaches "log.txt". A relaunch after a crash
+// keeps the crashed run's log as the predecessor.
+static LogHandler logHandler(hasCrashMarker(processArguments()) ? LogHandler::CrashRelaunch : LogHandler::NewRun);
 
 static void setEnvironment()
 {
@@ -117,6 +138,16 @@ static void printNow(const char *format, Args... args)
         return;
 }
 
+// For the calling thread only; async-signal-safe.
+static void unblockCrashSignals()
+{
+    sigset_t crashSet;
+    sigemptyset(&crashSet);
+    for (int sig : CrashSignals)
+        sigaddset(&crashSet, sig);
+    pthread_sigmask(SIG_UNBLOCK, &crashSet, nullptr);
+}
+
 static void crashHandler(int sig)
 {
     printNow("counter: %d sig: %d\n", int(crashCounter), sig);
@@ -130,7 +161,10 @@ static void crashHandler(int sig)
         alarm(0);
         printNow("We have crashed, attempting to restart: %s...\n", programPath);
         // The environment goes along, so the relaunch runs on the same device.
-        char *const arguments[] = {const_cast<char *>(programPath), const_cast<char *>("-havecrashed"), nullptr};
+        char *const arguments[] = {const_cast<char *>(programPath), const_cast<char *>(CrashMarker), nullptr};
+        // The signal mask survives the exec: with this signal still blocked, every thread the new image
+        // starts before it installs its handler would die of a fault there without the handler.
+        unblockCrashSignals();
         execv(programPath, arguments);
         const int error = errno;
         printNow("Failed to launch ourselves: %d (%s)\n", error, std::strerror(error));
@@ -161,15 +195,9 @@ static void installCrashHandler()
     action.sa_handler = crashHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-
-    sigset_t crashSet;
-    sigemptyset(&crashSet);
-    for (int sig : CrashSignals) {
+    for (int sig : CrashSignals)
         sigaction(sig, &action, nullptr);
-        sigaddset(&crashSet, sig);
-    }
-    // A relaunch from inside the handler starts with the crash signal still blocked.
-    pthread_sigmask(SIG_UNBLOCK, &crashSet, nullptr);
+    unblockCrashSignals();
 }
 
 static void showStartupPicture()
@@ -275,7 +303,7 @@ int main(int argc, char *argv[])
     app.setFont(font);
 
     programPath = argv[0];
-    if (QCoreApplication::arguments().contains(QStringLiteral("-havecrashed"))) {
+    if (hasCrashMarker(QCoreApplication::arguments())) {
         // Another crash this soon after the relaunch would only loop: give up then.
         crashCounter = 1;
         QTimer::singleShot(RelaunchGracePeriodMs, Qt::CoarseTimer, [] { crashCounter = 0; });

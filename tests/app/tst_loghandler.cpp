@@ -80,8 +80,8 @@ private slots:
     void formatsLines_data();
     void formatsLines();
     void writesFileAndConsole();
-    void rotatesOnlyAboveOneMebibyte_data();
-    void rotatesOnlyAboveOneMebibyte();
+    void movesAsideBigLogsAndCrashedRuns_data();
+    void movesAsideBigLogsAndCrashedRuns();
     void keepsDefaultOutputWhenFileCannotBeOpened();
     void keepsLinesWholeAcrossThreads();
 };
@@ -186,25 +186,32 @@ void TestLogHandler::writesFileAndConsole()
     }
 }
 
-void TestLogHandler::rotatesOnlyAboveOneMebibyte_data()
+void TestLogHandler::movesAsideBigLogsAndCrashedRuns_data()
 {
     QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("start");
     QTest::addColumn<bool>("rotated");
-    QTest::newRow("exactly 1 MiB is emptied") << qint64(1048576) << false;
-    QTest::newRow("one byte more moves aside") << qint64(1048577) << true;
+    QTest::newRow("exactly 1 MiB is emptied") << qint64(1048576) << int(LogHandler::NewRun) << false;
+    QTest::newRow("one byte more moves aside") << qint64(1048577) << int(LogHandler::NewRun) << true;
+    QTest::newRow("a small one moves aside after a crash") << qint64(20) << int(LogHandler::CrashRelaunch) << true;
+    QTest::newRow("a big one too") << qint64(1048577) << int(LogHandler::CrashRelaunch) << true;
+    QTest::newRow("no log after a crash keeps the predecessor") << qint64(-1) << int(LogHandler::CrashRelaunch)
+                                                                << false;
 }
 
-void TestLogHandler::rotatesOnlyAboveOneMebibyte()
+void TestLogHandler::movesAsideBigLogsAndCrashedRuns()
 {
     QFETCH(qint64, size);
+    QFETCH(int, start);
     QFETCH(bool, rotated);
 
     WorkingDir dir;
-    writeBytes(dir.path("log.txt"), size, 'n');
+    if (size >= 0)
+        writeBytes(dir.path("log.txt"), size, 'n');
     writeBytes(dir.path("log.txt.old"), 10, 'o');
     {
         StreamCapture out(STDOUT_FILENO, dir.path("stdout"));
-        LogHandler handler;
+        LogHandler handler{LogHandler::Start(start)};
         QVERIFY(handler.isInstalled());
     }
     QCOMPARE(QFileInfo(dir.path("log.txt")).size(), qint64(0));
