@@ -406,6 +406,9 @@ void EPRenderer::flush(double damagedPercentage)
     const bool fastUi = !qEnvironmentVariableIsEmpty("EPRENDERER_FAST_UI");
     const QRect bounds = damage.boundingRect();
     accumulatedDamage |= damage;
+    // This frame is newer than any gray snapshot of its area: the restore must leave it alone, unless the
+    // frame is dithered again and snapshot anew below.
+    ditheredRegion -= damage;
     const EPFramebuffer::WaveformMode partialWaveform = allMono ? EPFramebuffer::Mono : EPFramebuffer::Grayscale;
 
     if (!fastUi && !savvyFlush) {
@@ -444,9 +447,6 @@ void EPRenderer::flush(double damagedPercentage)
                 copyRegion(workingImage, grayscaleSnapshot, damage);
             ditheredRegion += damage;
             grayscaleTimer.start(GrayscaleRestoreMs, this);
-        } else {
-            // Black and white is shown as it is; the restore must not bring the older gray back over it.
-            ditheredRegion -= damage;
         }
         lastFastMarker = framebuffer->lastUpdateMarker();
         return;
@@ -459,7 +459,6 @@ void EPRenderer::flush(double damagedPercentage)
     }
     // A large change goes out in gray anyway: restore the dithered areas with it.
     grayscaleTimer.stop();
-    ditheredRegion -= damage;
     copyRegion(grayscaleSnapshot, framebuffer->framebufferImage, ditheredRegion);
     framebuffer->sendUpdate(bounds | ditheredRegion.boundingRect(), EPFramebuffer::Grayscale,
                             EPFramebuffer::PartialUpdate);

@@ -26,7 +26,8 @@ private slots:
     void fastUiDithersThenRestoresGray();
     void fastUiLargeChangeRestoresPendingAreas();
     void fastUiBlackAndWhiteIsNotDithered();
-    void fastUiRestoreKeepsLaterBlackAndWhite();
+    void fastUiRestoreKeepsLaterContent_data();
+    void fastUiRestoreKeepsLaterContent();
     void fastUiRendersAnewAfterOtherUpdates();
 };
 
@@ -339,28 +340,46 @@ void TestEPFlush::fastUiBlackAndWhiteIsNotDithered()
     QCOMPARE(scene.device.panelPixel(120, 120), 0);
 }
 
-void TestEPFlush::fastUiRestoreKeepsLaterBlackAndWhite()
+void TestEPFlush::fastUiRestoreKeepsLaterContent_data()
 {
+    QTest::addColumn<bool>("fastUiBetween");
+    QTest::newRow("black and white in fast UI") << true;
+    QTest::newRow("sent while fast UI is off") << false;
+}
+
+void TestEPFlush::fastUiRestoreKeepsLaterContent()
+{
+    QFETCH(bool, fastUiBetween);
     FastUi fastUi;
     Scene scene;
     auto *box = scene.add(Scene::rectangle(QRectF(100, 100, 40, 40), Qt::white));
+    auto *other = scene.add(Scene::rectangle(QRectF(300, 300, 8, 8), Qt::white));
     scene.settle();
     box->setColor(QColor(128, 128, 128));
     box->update();
     scene.frame();
 
-    // Black ink over part of the area still shown dithered: out at once with Mono, no dithering.
+    // Black ink over part of the area still shown dithered goes out at once with Mono, undithered.
+    if (!fastUiBetween)
+        qunsetenv("EPRENDERER_FAST_UI");
     scene.add(Scene::rectangle(QRectF(110, 110, 10, 10), Qt::black));
     scene.frame();
+    qputenv("EPRENDERER_FAST_UI", "1");
     QCOMPARE(scene.updates().size(), size_t(2));
     QVERIFY(isPartial(scene.updates()[1], EPFramebuffer::Mono));
     QCOMPARE(scene.device.panelPixel(115, 115), 0);
 
-    // The gray restore brings back the rest of the box and leaves the ink alone.
-    QTRY_COMPARE_WITH_TIMEOUT(scene.updates().size(), size_t(3), 2000);
-    QVERIFY(isPartial(scene.updates()[2], EPFramebuffer::Grayscale));
+    // A later small gray change sets the restore going again.
+    other->setColor(QColor(64, 64, 64));
+    other->update();
+    scene.frame();
+
+    // The restore brings back the rest of the box and leaves the ink alone.
+    QTRY_COMPARE_WITH_TIMEOUT(scene.updates().size(), size_t(4), 2000);
+    QVERIFY(isPartial(scene.updates()[3], EPFramebuffer::Grayscale));
     QVERIFY(qAbs(scene.device.panelPixel(101, 101) - 128) < 8);
     QVERIFY(qAbs(scene.device.panelPixel(135, 135) - 128) < 8);
+    QVERIFY(qAbs(scene.device.panelPixel(303, 303) - 64) < 8);
     for (const QPoint &p : {QPoint(110, 110), QPoint(115, 115), QPoint(119, 119)})
         QVERIFY2(scene.device.panelPixel(p.x(), p.y()) == 0,
                  qPrintable(QStringLiteral("(%1, %2) shows %3")
