@@ -27,10 +27,13 @@ def threads(app):
     result = {}
     for tid in os.listdir("/proc/%d/task" % app.pid):
         base = "/proc/%d/task/%s/" % (app.pid, tid)
-        with open(base + "comm") as f:
-            name = f.read().strip()
-        with open(base + "status") as f:
-            mask = int(next(l for l in f if l.startswith("SigBlk:")).split()[1], 16)
+        try:
+            with open(base + "comm") as f:
+                name = f.read().strip()
+            with open(base + "status") as f:
+                mask = int(next(l for l in f if l.startswith("SigBlk:")).split()[1], 16)
+        except FileNotFoundError:  # a pool thread that has just ended
+            continue
         result[int(tid)] = (name, {s for s in CRASH_SIGNALS if mask & (1 << (s - 1))})
     return result
 
@@ -57,7 +60,7 @@ def crash_and_wait_relaunched(app, sig=signal.SIGSEGV):
     return app.root.updates()[updates_before:]
 
 
-@pytest.mark.parametrize("sig", [signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGABRT])
+@pytest.mark.parametrize("sig", CRASH_SIGNALS)
 def test_first_crash_relaunches_with_only_the_marker_argument(root, start_app, sig):
     app = start_app()
     app.wait_started()
