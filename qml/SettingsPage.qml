@@ -27,6 +27,18 @@ Rectangle {
         refreshIdentity()
     }
 
+    // A device set up without its deployment defaults cannot reach the factory servers: say so where the
+    // network is configured.
+    Text {
+        x: 50
+        y: 20
+        width: page.width - 100
+        visible: text !== ""
+        text: SystemMonitor.configurationWarning
+        font.pixelSize: 32
+        elide: Text.ElideRight
+    }
+
     Column {
         id: buttons
         x: 50

@@ -25,6 +25,17 @@ inline QString program(const QString &program)
     return result;
 }
 
+// The device path of a mapped path, for messages: they show what the device would show.
+inline QString devicePath(const QString &mappedPath)
+{
+    const char *root = devroot_get();
+    const QString prefix = root ? QString::fromLocal8Bit(root) : QString();
+    const QString rest = mappedPath.mid(prefix.size());
+    if (prefix.isEmpty() || !mappedPath.startsWith(prefix) || !(rest.isEmpty() || rest.startsWith(QLatin1Char('/'))))
+        return mappedPath;
+    return rest.isEmpty() ? QStringLiteral("/") : rest;
+}
+
 } // namespace DeviceRoot
 
 #endif

@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -41,6 +42,18 @@ long cInteger(const QString &text)
 {
     const QByteArray bytes = text.toLatin1();
     return std::strtol(bytes.constData(), nullptr, 0);
+}
+
+// The controller takes whole microvolts, truncated toward zero. Volts with up to six decimals are not exact in
+// binary (-2.01 V is -2009999.9999... µV), so a product that lies within rounding error of a whole number is that
+// number; only a finer value is truncated.
+qint64 toMicrovolts(double volts)
+{
+    const double microvolts = volts * 1000000.0;
+    const double nearest = std::round(microvolts);
+    if (std::abs(microvolts - nearest) <= std::abs(microvolts) * 1e-14 + 1e-9)
+        return qint64(nearest);
+    return qint64(microvolts);
 }
 
 } // namespace
@@ -78,7 +91,8 @@ bool DeviceParameters::setEpdValues(const QString &value)
         qWarning() << "vcom value is not a number" << vcomText;
         return false;
     }
-    if (vcom < -10.0 || vcom > -0.5) {
+    // "nan" and "inf" read as numbers; no comparison refuses them, so ask first.
+    if (!std::isfinite(vcom) || vcom < -10.0 || vcom > -0.5) {
         qWarning() << "invalid vcom value";
         return false;
     }
@@ -98,8 +112,12 @@ double DeviceParameters::getVcom()
 
 bool DeviceParameters::setVcom(double vcom)
 {
-    // Truncated toward zero: the controller takes whole microvolts.
-    const qint64 microvolts = qint64(vcom * 1000000.0);
+    // Converting a value outside the integer range is undefined; nothing sensible is lost by refusing it.
+    if (!(std::abs(vcom) < 9e12)) {
+        qWarning() << "invalid vcom value" << vcom;
+        return false;
+    }
+    const qint64 microvolts = toMicrovolts(vcom);
     qDebug() << "Setting VCOM to" << microvolts;
     QFile file(DeviceRoot::path(QLatin1String(VcomFile)));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace {
 
 const char OtherRootDevice[] = "/dev/mmcblk1p3";
@@ -23,26 +26,39 @@ const char InstalledDeviceTree[] = "/boot/nimbus-one.dtb";
 const char BootArguments[] = "setenv bootargs console=${console},${baudrate} systemd.crash_reboot=true "
                              "root=/dev/mmcblk1p${active_partition} rootwait rw por=${por};";
 
+// Plain files and folders are copied; anything else (the "build" and "source" links that module installation
+// leaves, often dangling on the device) is passed over, so one link cannot stop the module copy.
 bool copyRecursively(const QString &source, const QString &destination, bool overwrite)
 {
     const QDir sourceDir(source);
     const QDir destinationDir(destination);
-    for (const QString &name : sourceDir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted)) {
-        const QString target = destinationDir.filePath(name);
+    const QFileInfoList entries = sourceDir.entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    QFileInfoList folders;
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isSymLink() && entry.isDir()) {
+            folders << entry;
+            continue;
+        }
+        if (entry.isSymLink() || !entry.isFile()) {
+            qDebug() << "Not a plain file, passed over:" << DeviceRoot::devicePath(entry.filePath());
+            continue;
+        }
+        const QString target = destinationDir.filePath(entry.fileName());
         if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
             if (!overwrite)
                 continue;
             if (!QFile::remove(target))
                 return false;
         }
-        if (!QFile::copy(sourceDir.filePath(name), target))
+        if (!QFile::copy(entry.filePath(), target))
             return false;
     }
-    for (const QString &name : sourceDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted)) {
-        const QString target = destinationDir.filePath(name);
+    for (const QFileInfo &folder : folders) {
+        const QString target = destinationDir.filePath(folder.fileName());
         if (!QDir().mkpath(target))
             return false;
-        if (!copyRecursively(sourceDir.filePath(name), target, overwrite))
+        if (!copyRecursively(folder.filePath(), target, overwrite))
             return false;
     }
     return true;
@@ -59,11 +75,25 @@ QString firstBootFile(const QString &pattern)
     return QString();
 }
 
-// Replaces an installed file by one from the other root; true when the copy worked.
+bool syncToDisk(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && ::fsync(file.handle()) == 0;
+}
+
+// Replaces an installed file by one from the other root; true when the copy worked. The copy is made under a
+// temporary name, flushed and renamed over the old file, so a failed copy leaves the old kernel bootable.
 bool installFile(const QString &source, const char *destination)
 {
-    QFile::remove(DeviceRoot::path(QLatin1String(destination)));
-    return QFile::copy(DeviceRoot::path(source), DeviceRoot::path(QLatin1String(destination)));
+    const QString target = DeviceRoot::path(QLatin1String(destination));
+    const QString partial = target + QStringLiteral(".new");
+    QFile::remove(partial);
+    if (!QFile::copy(DeviceRoot::path(source), partial) || !syncToDisk(partial)
+        || ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(partial);
+        return false;
+    }
+    return true;
 }
 
 } // namespace

@@ -18,6 +18,12 @@ const char BootPartitionLock[] = "/sys/block/mmcblk1boot1/force_ro";
 const char WifiPassword[] = "WifiPassword";
 const char FtpPassword[] = "FtpPassword";
 
+// Network credentials and the upload server belong to the deployment.
+bool isDeploymentKey(const QString &key)
+{
+    return key == QLatin1String(WifiPassword) || key == QLatin1String("FtpHost") || key == QLatin1String(FtpPassword);
+}
+
 QVariant defaultValue(const QString &key)
 {
     static const QHash<QString, QString> defaults{
@@ -37,10 +43,7 @@ QVariant defaultValue(const QString &key)
         {QStringLiteral("NormalAvgCurrentMax"), QStringLiteral("510")},
         {QStringLiteral("IdleAvgCurrentMin"), QStringLiteral("100")},
         {QStringLiteral("IdleAvgCurrentMax"), QStringLiteral("200")}};
-    // Network credentials and the upload server belong to the deployment.
-    static const QStringList deployment{QLatin1String(WifiPassword), QStringLiteral("FtpHost"),
-                                        QLatin1String(FtpPassword)};
-    if (deployment.contains(key))
+    if (isDeploymentKey(key))
         return SettingsStore::deploymentDefault(key);
     const auto found = defaults.constFind(key);
     return found == defaults.constEnd() ? QVariant() : QVariant(*found);
@@ -61,7 +64,8 @@ bool Settings::contains(const QString &key)
 QByteArray Settings::value(const QString &key)
 {
     const QVariant fallback = defaultValue(key);
-    if (!fallback.isValid())
+    // A missing deployment defaults file was reported once, at start.
+    if (!fallback.isValid() && !(isDeploymentKey(key) && !SettingsStore::deploymentDefaultsReadable()))
         qWarning() << "No default value set for" << key;
     return SettingsStore().value(key, fallback).toByteArray();
 }
@@ -88,7 +92,23 @@ void Settings::setList(const QString &key, const QStringList &value)
 
 QString Settings::resultsFilename()
 {
-    return QStringLiteral("result-SN") + QString::fromUtf8(value(QLatin1String(DeviceSN))) + QStringLiteral(".txt");
+    return QStringLiteral("result-SN") + fileNameSafe(QString::fromUtf8(value(QLatin1String(DeviceSN))))
+        + QStringLiteral(".txt");
+}
+
+// The serial number is typed or scanned: it must never name another folder. ASCII letters, digits, "-", "_"
+// and single dots stay; anything else, and a dot that follows a dot, becomes "_".
+QString Settings::fileNameSafe(const QString &text)
+{
+    QString safe;
+    safe.reserve(text.size());
+    for (const QChar c : text) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_')
+            || (c == QLatin1Char('.') && !safe.endsWith(QLatin1Char('.')));
+        safe += plain ? c : QLatin1Char('_');
+    }
+    return safe;
 }
 
 void Settings::storeSerialNumbers()

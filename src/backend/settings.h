@@ -22,8 +22,9 @@ QByteArray value(const QString &key);
 void setValue(const QString &key, const QString &value);
 void setList(const QString &key, const QStringList &value);
 
-// "result-SN", the device serial number, ".txt".
+// "result-SN", the device serial number, ".txt": one file name, whatever the serial number holds.
 QString resultsFilename();
+QString fileNameSafe(const QString &text);
 
 // The block on the second eMMC boot partition: written from the settings, and read back at start, where it
 // wins over the settings when it holds all four values.

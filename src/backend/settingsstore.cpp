@@ -24,12 +24,16 @@ SettingsStore::SettingsStore()
     ::chmod(native.constData(), S_IRUSR | S_IWUSR);
 }
 
+bool SettingsStore::deploymentDefaultsReadable()
+{
+    return QFileInfo(DeviceRoot::path(QLatin1String(DeploymentDefaultsFile))).isReadable();
+}
+
 QVariant SettingsStore::deploymentDefault(const QString &key)
 {
-    const QString path = DeviceRoot::path(QLatin1String(DeploymentDefaultsFile));
-    if (!QFileInfo(path).isReadable()) {
-        qWarning() << "Unable to read deployment defaults" << DeploymentDefaultsFile;
+    // A missing file is reported once, at start (see deploymentDefaultsReadable), not on every read.
+    if (!deploymentDefaultsReadable())
         return QVariant();
-    }
-    return QSettings(path, QSettings::IniFormat).value(QStringLiteral("defaults/") + key);
+    return QSettings(DeviceRoot::path(QLatin1String(DeploymentDefaultsFile)), QSettings::IniFormat)
+        .value(QStringLiteral("defaults/") + key);
 }

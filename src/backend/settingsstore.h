@@ -15,6 +15,7 @@ public:
 
     // Where the deployment defaults (network credentials, factory servers) are installed on the device.
     static constexpr char DeploymentDefaultsFile[] = "/etc/noteva-test/defaults.ini";
+    static bool deploymentDefaultsReadable();
     // A value that belongs to the deployment rather than to the program; invalid when the file is unreadable.
     static QVariant deploymentDefault(const QString &key);
 };

@@ -51,14 +51,20 @@ void SystemClock::setRtc(const QString &dateTimeString)
 
 void SystemClock::enableNtp()
 {
-    if (!QFileInfo::exists(DeviceRoot::path(QLatin1String(TimeConfigBackup)))) {
+    const QString server = timeServer();
+    const bool firstTime = !QFileInfo::exists(DeviceRoot::path(QLatin1String(TimeConfigBackup)));
+    if (server.isEmpty()) {
+        // An empty server line would leave the time service with no server at all; keep the system's own.
+        qWarning() << "No time server configured; the time service keeps its own configuration";
+    } else if (firstTime) {
         // First start on this device: keep the system's configuration for the hand-over.
         qDebug() << "Taking backup of timesyncd config";
         QFile::copy(DeviceRoot::path(QLatin1String(TimeConfig)), DeviceRoot::path(QLatin1String(TimeConfigBackup)));
         disableNtp();
-        DeviceFile::write(QLatin1String(TimeConfig), QStringLiteral("[Time]\nNTP=") + timeServer() + QLatin1Char('\n'));
+        DeviceFile::write(QLatin1String(TimeConfig), QStringLiteral("[Time]\nNTP=") + server + QLatin1Char('\n'));
         SystemTool::run(QStringLiteral("systemctl"), {QStringLiteral("restart"), QStringLiteral("systemd-timesyncd")});
-    } else if (isNtpEnabled()) {
+    }
+    if ((server.isEmpty() || !firstTime) && isNtpEnabled()) {
         qDebug() << "NTP already enabled";
         return;
     }
@@ -82,6 +88,9 @@ bool SystemClock::isNtpEnabled()
 
 void SystemClock::restoreSystemTimeConfig()
 {
+    // Without a backup the system's configuration was never replaced: keep it.
+    if (!QFileInfo::exists(DeviceRoot::path(QLatin1String(TimeConfigBackup))))
+        return;
     QFile::remove(DeviceRoot::path(QLatin1String(TimeConfig)));
     QFile::rename(DeviceRoot::path(QLatin1String(TimeConfigBackup)), DeviceRoot::path(QLatin1String(TimeConfig)));
 }

@@ -25,6 +25,13 @@ SystemMonitor::SystemMonitor(QObject *parent)
     connect(&m_clock, &SystemClock::ntpEnabledChanged, this, &SystemMonitor::ntpEnabledChanged);
     connect(&m_parameters, &DeviceParameters::wacomVersionChanged, this, &SystemMonitor::wacomVersionChanged);
 
+    // Without the deployment defaults there is no Wi-Fi pass phrase, FTP server or time server: say so once.
+    if (!SettingsStore::deploymentDefaultsReadable()) {
+        m_configurationWarning = tr("Deployment defaults missing: %1").arg(QLatin1String(DeploymentDefaultsFile));
+        qWarning() << "DEPLOYMENT DEFAULTS MISSING:" << DeploymentDefaultsFile
+                   << "is not readable; no Wi-Fi pass phrase, FTP server, FTP password or time server is set";
+    }
+
     // The stored verdicts are read as m_results is made.
     m_parameters.logCommandLineAfterWatchdogTest();
     m_power.setupPowerLines();

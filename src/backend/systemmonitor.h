@@ -30,6 +30,8 @@ class SystemMonitor : public QObject
     Q_PROPERTY(bool chargingDisabled READ chargingDisabled WRITE setChargingDisabled NOTIFY chargingDisabledChanged)
     Q_PROPERTY(QString wacomVersion READ wacomVersion NOTIFY wacomVersionChanged)
     Q_PROPERTY(bool automaticPoweroff READ automaticPoweroff WRITE setAutomaticPoweroff NOTIFY autoPowerOffChanged)
+    // Empty unless the device is set up wrongly; the settings page shows it.
+    Q_PROPERTY(QString configurationWarning READ configurationWarning CONSTANT)
 
 public:
     // The settings; the key of each is its name here.
@@ -85,6 +87,7 @@ public:
     bool automaticPoweroff() const { return m_power.automaticPoweroff(); }
     void setAutomaticPoweroff(bool enabled) { m_power.setAutomaticPoweroff(enabled); }
     QStringMap testResults() const { return m_results.results(); }
+    QString configurationWarning() const { return m_configurationWarning; }
 
     // Where the deployment defaults (network credentials, factory servers) are installed on the device.
     static constexpr const auto &DeploymentDefaultsFile = SettingsStore::DeploymentDefaultsFile;
@@ -176,6 +179,7 @@ private:
     DeviceParameters m_parameters{m_power};
     QStringList m_log;
     QString m_currentNetwork;
+    QString m_configurationWarning;
     QString m_wifiStats;
 };
 

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -92,7 +93,7 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::newRow("WifiEssid") << SystemMonitor::WifiEssid << "QX2931";
         QTest::newRow("WifiPassword") << SystemMonitor::WifiPassword << "QX2931QX2931";
-        QTest::newRow("FtpHost") << SystemMonitor::FtpHost << "192.168.100.10";
+        QTest::newRow("FtpHost") << SystemMonitor::FtpHost << "127.0.0.1";
         QTest::newRow("FtpPath") << SystemMonitor::FtpPath << "/E-BOOK Test log/";
         QTest::newRow("FtpUsername") << SystemMonitor::FtpUsername << "CIBU-noteva";
         QTest::newRow("FtpPassword") << SystemMonitor::FtpPassword << "Vortel#58q";
@@ -123,21 +124,41 @@ private slots:
         QCOMPARE(countMessages(QStringLiteral("deployment defaults")), 0);
     }
 
-    // The packaged defaults file and the emulated device's copy must not drift apart.
-    void deploymentDefaultsFileIsTheInstalledOne()
+    // The emulated device's defaults are the packaged ones with every server on loopback, so that nothing run on a
+    // PC sends packets to the factory network's addresses.
+    void deploymentDefaultsOfTheEmulatedDevice()
     {
-        QFile packaged(QStringLiteral(NOTEVA_SOURCE_DIR "/src/defaults/defaults.ini"));
-        QVERIFY(packaged.open(QIODevice::ReadOnly));
-        QCOMPARE(read(SystemMonitor::DeploymentDefaultsFile), packaged.readAll());
+        const QString packagedPath = QStringLiteral(NOTEVA_SOURCE_DIR "/src/defaults/defaults.ini");
+        QSettings packaged(packagedPath, QSettings::IniFormat);
+        QSettings emulated(file(SystemMonitor::DeploymentDefaultsFile), QSettings::IniFormat);
+        QCOMPARE(emulated.allKeys(), packaged.allKeys());
+        for (const QString &key : packaged.allKeys()) {
+            const bool server = key.endsWith(QLatin1String("Host")) || key.endsWith(QLatin1String("Server"));
+            QCOMPARE(emulated.value(key).toString(), server ? QStringLiteral("127.0.0.1") : packaged.value(key).toString());
+        }
+        QCOMPARE(packaged.value(QStringLiteral("defaults/NtpServer")).toString(), QStringLiteral("192.168.100.10"));
     }
 
+    // Reported once, loudly, at start (log and the settings page's warning); reads stay quiet.
     void missingDeploymentDefaultsGiveEmptyValues()
     {
         QVERIFY(QFile::remove(file(SystemMonitor::DeploymentDefaultsFile)));
         SystemMonitor monitor;
+        QCOMPARE(countMessages(QStringLiteral("DEPLOYMENT DEFAULTS MISSING: /etc/noteva-test/defaults.ini is not readable")), 1);
+        QCOMPARE(monitor.configurationWarning(), QStringLiteral("Deployment defaults missing: /etc/noteva-test/defaults.ini"));
+        messages.clear();
         QVERIFY(monitor.getSetting(SystemMonitor::FtpPassword).isEmpty());
-        QVERIFY(countMessages(QStringLiteral("Unable to read deployment defaults")) > 0);
+        QVERIFY(monitor.getSetting(SystemMonitor::WifiPassword).isEmpty());
+        QVERIFY(monitor.getSetting(SystemMonitor::FtpHost).isEmpty());
+        QCOMPARE(messages.size(), 0);
         QCOMPARE(QString::fromUtf8(monitor.getSetting(SystemMonitor::WifiEssid)), QStringLiteral("QX2931"));
+    }
+
+    void presentDeploymentDefaultsGiveNoWarning()
+    {
+        SystemMonitor monitor;
+        QCOMPARE(countMessages(QStringLiteral("DEPLOYMENT DEFAULTS MISSING")), 0);
+        QVERIFY(monitor.configurationWarning().isEmpty());
     }
 
     void settingWithoutDefaultWarnsOnEveryRead()
@@ -150,6 +171,29 @@ private slots:
         QCOMPARE(monitor.getSetting(SystemMonitor::DeviceSN), QByteArray("SN42"));
         QCOMPARE(countMessages(QStringLiteral("No default value set for \"DeviceSN\"")), 2);
         QCOMPARE(monitor.resultsFilename(), QStringLiteral("result-SNSN42.txt"));
+    }
+
+    // A serial number is typed or scanned; the report's file name it gives must stay one safe name.
+    void resultsFilenameIsOneSafeName_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "SN42-A_b.7" << "result-SNSN42-A_b.7.txt";
+        QTest::newRow("path") << "../../home/root/x" << "result-SN.__.__home_root_x.txt";
+        QTest::newRow("line break") << "A\nB\r" << "result-SNA_B_.txt";
+        QTest::newRow("quote and space") << "A' B\"" << "result-SNA__B_.txt";
+        QTest::newRow("dots") << "1..2...3" << "result-SN1._2._.3.txt";
+        QTest::newRow("not ascii") << QString::fromUtf8("\xc3\x84" "1") << "result-SN_1.txt";
+    }
+
+    void resultsFilenameIsOneSafeName()
+    {
+        QFETCH(QString, serial);
+        QFETCH(QString, name);
+        SystemMonitor monitor;
+        monitor.setSetting(SystemMonitor::DeviceSN, serial);
+        QCOMPARE(monitor.resultsFilename(), name);
+        QCOMPARE(monitor.getSetting(SystemMonitor::DeviceSN), serial.toUtf8()); // stored as typed
     }
 
     void storedValuesAndLists()
@@ -400,6 +444,8 @@ private slots:
         QTest::newRow("above range") << id + " -0.49" << false << "invalid vcom value" << QByteArray();
         QTest::newRow("below range") << id + " -10.1" << false << "invalid vcom value" << QByteArray();
         QTest::newRow("positive") << id + " 02.35" << false << "invalid vcom value" << QByteArray();
+        QTest::newRow("not a number") << id + " \tnan\t" << false << "invalid vcom value" << QByteArray();
+        QTest::newRow("infinite") << id + " \t-inf" << false << "invalid vcom value" << QByteArray();
     }
 
     void epdValues()
@@ -419,6 +465,26 @@ private slots:
             QCOMPARE(monitor.getSetting(SystemMonitor::EpdID), QByteArray(ValidId));
         else
             QCOMPARE(countMessages(warning), 1);
+    }
+
+    // Every VCOM text the entry accepts reaches the controller as exactly its microvolts.
+    void everyFiveCharacterVcomIsWrittenExactly()
+    {
+        const char *vcomFile = "/sys/bus/i2c/drivers/max17135/0-0048/max17135-pmic/vcom";
+        SystemMonitor monitor;
+        QStringList texts{QStringLiteral("-10.0")};
+        for (int hundredths = 999; hundredths >= 50; --hundredths)
+            texts << QStringLiteral("-%1.%2").arg(hundredths / 100).arg(hundredths % 100, 2, 10, QLatin1Char('0'));
+        QCOMPARE(texts.size(), 951);
+        QStringList wrong;
+        for (const QString &text : texts) {
+            QVERIFY(monitor.setVcom(QLocale::c().toDouble(text))); // as the entry converts it
+            const QByteArray expected = QByteArray::number(qint64(QString(text).remove(QLatin1Char('.')).toLongLong())
+                                                           * (text.size() - text.indexOf(QLatin1Char('.')) == 2 ? 100000 : 10000));
+            if (read(vcomFile) != expected)
+                wrong << text + QStringLiteral(" -> ") + QString::fromLatin1(read(vcomFile));
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
     }
 
     void epdValuesWithUnwritableVcom()

@@ -31,7 +31,7 @@ using Calls = QList<QStringList>;
 
 const char TimeConfig[] = "/etc/systemd/timesyncd.conf";
 const char TimeConfigBackup[] = "/etc/systemd/timesyncd.conf.backup";
-const char FactoryTimeConfig[] = "[Time]\nNTP=192.168.100.10\n";
+const char FactoryTimeConfig[] = "[Time]\nNTP=127.0.0.1\n"; // the emulated deployment defaults
 
 // Close-write events under watched folders of the root, with the time since start and what the file held then.
 class WriteRecorder
@@ -199,6 +199,9 @@ private slots:
         QTest::newRow("sub-microvolt positive") << 1.9999999 << QByteArray("1999999");
         QTest::newRow("below one microvolt") << -0.0000009 << QByteArray("0");
         QTest::newRow("outside the entry range") << -12.5 << QByteArray("-12500000");
+        QTest::newRow("not exact in binary") << -2.01 << QByteArray("-2010000");
+        QTest::newRow("six decimals") << -1.000001 << QByteArray("-1000001");
+        QTest::newRow("seven decimals, just under") << -1.9999999 << QByteArray("-1999999");
     }
 
     void writeVcom()
@@ -283,6 +286,26 @@ private slots:
                         {"/bin/systemctl", "restart", "systemd-timesyncd"},
                         {"/usr/bin/timedatectl", "set-ntp", "true"}}));
         QTRY_COMPARE(count(calls(), {"/sbin/hwclock", "-w"}), 2);
+    }
+
+    // Without the deployment defaults there is no time server: the system's configuration stays as it is, from
+    // the start to the hand-over, and the missing file is reported once.
+    void missingDeploymentDefaultsLeaveTheTimeServiceAlone()
+    {
+        const QByteArray original = read(TimeConfig);
+        QVERIFY(QFile::remove(file(SystemMonitor::DeploymentDefaultsFile)));
+        SystemMonitor monitor;
+        settle();
+        QCOMPARE(read(TimeConfig), original);
+        QVERIFY(!QFileInfo::exists(file(TimeConfigBackup)));
+        QCOMPARE(countMessages(QStringLiteral("No time server configured")), 1);
+        QCOMPARE(countMessages(QStringLiteral("DEPLOYMENT DEFAULTS MISSING:")), 1);
+        QVERIFY(monitor.isNtpEnabled());
+
+        QTimer::singleShot(0, &monitor, &SystemMonitor::disableOurselves);
+        QVERIFY(loopEndsWithin(30000));
+        QCOMPARE(read(TimeConfig), original);
+        QCOMPARE(countMessages(QStringLiteral("DEPLOYMENT DEFAULTS MISSING:")), 1);
     }
 
     void laterNetworkTime_data()
@@ -419,7 +442,7 @@ private slots:
     // A build without the image cannot program the touch controller but still flashes the pen.
     void firmwareUpgradeWithoutTouchImage()
     {
-        Q_CLEANUP_RESOURCE(testfirmware);
+        Q_CLEANUP_RESOURCE(touchfirmware);
         SystemMonitor monitor;
         settle();
         write("/sys/bus/i2c/devices/2-0024/manual_upgrade", "untouched");
@@ -428,7 +451,7 @@ private slots:
         clock.start();
         monitor.upgradeFirmware();
         const qint64 elapsed = clock.elapsed();
-        Q_INIT_RESOURCE(testfirmware);
+        Q_INIT_RESOURCE(touchfirmware);
 
         QCOMPARE(countMessages(QStringLiteral("Failed to load touchscreen fw")), 1);
         QCOMPARE(read("/sys/bus/i2c/devices/2-0024/manual_upgrade"), QByteArray("untouched"));
@@ -618,22 +641,50 @@ private slots:
         QVERIFY(read("/.emulator/mounts").trimmed().isEmpty());
     }
 
+    // Module installation leaves "build" and "source" links, dangling on the device: they are passed over and the
+    // rest of the modules still arrives.
+    void handOverPassesOverLinksInTheModuleTree()
+    {
+        const QString modules = file("/.emulator/rootfs-p3/lib/modules/4.14.78-nimbus");
+        QVERIFY(QFile::link(QStringLiteral("/usr/src/linux-headers-4.14.78-nimbus"), modules + QStringLiteral("/build")));
+        QVERIFY(QFile::link(QStringLiteral("/usr/src/linux-4.14.78"), modules + QStringLiteral("/source")));
+
+        SystemMonitor monitor;
+        settle();
+        QTimer::singleShot(0, &monitor, &SystemMonitor::disableOurselves);
+        QVERIFY(loopEndsWithin(30000));
+
+        QCOMPARE(countMessages(QStringLiteral("lib/module copy failed!")), 0);
+        QCOMPARE(countMessages(QStringLiteral("Not a plain file, passed over: \"/mnt/mmcblk1p3/lib/modules/4.14.78-nimbus/build\"")), 1);
+        QCOMPARE(countMessages(QStringLiteral("Not a plain file, passed over: \"/mnt/mmcblk1p3/lib/modules/4.14.78-nimbus/source\"")), 1);
+        for (const char *module : {"/lib/modules/4.14.78-nimbus/modules.dep",
+                                   "/lib/modules/4.14.78-nimbus/kernel/drivers/input/touchscreen/cyttsp5.ko"})
+            QCOMPARE(read(module), read(QStringLiteral("/.emulator/rootfs-p3") + QLatin1String(module)));
+        QVERIFY(!QFileInfo(file("/lib/modules/4.14.78-nimbus/build")).isSymLink());
+    }
+
     void handOverFailures_data()
     {
-        QTest::addColumn<bool>("mountFails");
-        QTest::newRow("module folder cannot be made") << false;
-        QTest::newRow("mount fails") << true;
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("module folder cannot be made") << "module folder";
+        QTest::newRow("mount fails") << "mount";
+        QTest::newRow("kernel cannot be copied") << "kernel";
     }
 
     void handOverFailures()
     {
-        QFETCH(bool, mountFails);
+        QFETCH(QString, fault);
         const QByteArray kernel = read("/boot/zImage");
         const QByteArray deviceTree = read("/boot/nimbus-one.dtb");
-        if (mountFails)
+        if (fault == QLatin1String("mount")) {
             QVERIFY(QDir(file("/.emulator/rootfs-p3")).removeRecursively());
-        else
+        } else if (fault == QLatin1String("module folder")) {
             write("/lib/modules/4.14.78-nimbus", "a file where the folder belongs\n");
+        } else {
+            // The only kernel on the partition cannot be read as a file.
+            QVERIFY(QFile::remove(file("/.emulator/rootfs-p3/boot/zImage-4.14.78-nimbus")));
+            QVERIFY(QDir().mkpath(file("/.emulator/rootfs-p3/boot/zImage-4.14.78-nimbus")));
+        }
 
         SystemMonitor monitor;
         settle();
@@ -641,15 +692,19 @@ private slots:
         QVERIFY(loopEndsWithin(30000));
 
         QCOMPARE(calls().last(), (QStringList{"/bin/umount", "/mnt/mmcblk1p3"}));
-        QCOMPARE(countMessages(QStringLiteral("lib/module copy failed!")), mountFails ? 0 : 1);
-        QCOMPARE(countMessages(QStringLiteral("no dts files?")), mountFails ? 1 : 0);
-        if (mountFails) {
-            // Nothing to install: the present kernel and device tree stay.
-            QCOMPARE(read("/boot/zImage"), kernel);
-            QCOMPARE(read("/boot/nimbus-one.dtb"), deviceTree);
-        } else {
+        QCOMPARE(countMessages(QStringLiteral("lib/module copy failed!")), fault == QLatin1String("module folder") ? 1 : 0);
+        QCOMPARE(countMessages(QStringLiteral("no dts files?")), fault == QLatin1String("mount") ? 1 : 0);
+        if (fault == QLatin1String("module folder"))
             QCOMPARE(read("/lib/modules/4.14.78-nimbus"), QByteArray("a file where the folder belongs\n"));
+        if (fault == QLatin1String("kernel"))
+            QCOMPARE(countMessages(QStringLiteral("Copying new kernel \"/mnt/mmcblk1p3/boot/zImage-4.14.78-nimbus\" false")), 1);
+        // Nothing (or nothing whole) to install: the present kernel stays bootable.
+        if (fault != QLatin1String("module folder")) {
+            QCOMPARE(read("/boot/zImage"), kernel);
+            QVERIFY(!QFileInfo::exists(file("/boot/zImage.new")));
         }
+        if (fault == QLatin1String("mount"))
+            QCOMPARE(read("/boot/nimbus-one.dtb"), deviceTree);
     }
 };
 

@@ -1,0 +1,31 @@
+# Configures the probe project without and with a firmware image and checks what the build says and embeds.
+#   cmake -DNOTEVA_SOURCE_DIR=... -DWORK_DIR=... -P check_touchfirmware.cmake
+function(configure image out_var)
+  file(REMOVE_RECURSE ${WORK_DIR})
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/touchfirmware -B ${WORK_DIR}
+                          -DNOTEVA_SOURCE_DIR=${NOTEVA_SOURCE_DIR} -DIMAGE=${image}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "configure failed: ${out}${err}")
+  endif()
+  set(${out_var} "${out}${err}" PARENT_SCOPE)
+endfunction()
+
+configure("" output)
+if(NOT output MATCHES "No touch controller firmware image given \\(NOTEVA_TOUCH_FIRMWARE\\)")
+  message(FATAL_ERROR "a build without the firmware does not say so:\n${output}")
+endif()
+if(NOT output MATCHES "resource: \\[\\]")
+  message(FATAL_ERROR "a build without the firmware embeds something:\n${output}")
+endif()
+
+file(WRITE ${WORK_DIR}-image.bin "stand-in")
+configure(${WORK_DIR}-image.bin output)
+if(output MATCHES "No touch controller firmware image given")
+  message(FATAL_ERROR "a build with the firmware says it has none:\n${output}")
+endif()
+if(NOT output MATCHES "resource: \\[[^]]+touchfirmware.qrc\\]" OR NOT output MATCHES "8 bytes")
+  message(FATAL_ERROR "a build with the firmware does not embed it:\n${output}")
+endif()
+file(REMOVE ${WORK_DIR}-image.bin)
+file(REMOVE_RECURSE ${WORK_DIR})
