@@ -9,11 +9,13 @@
  *                   (absent = white). Framebuffer pixel (x, y) at rotate R lands on panel pixel
  *                   R=0 (x, y), R=1 (1871-y, x), R=2 (1871-x, 1403-y), R=3 (y, 1403-x).
  *   pwrdown_delay   the last power-down delay set
+ *   rtc.halted      present: the rtc gives no update interrupts (a stopped oscillator)
  *   updates.log, durations, faults, rtc.offset, input/<node>.desc: see the device contract. */
 #ifndef NOTEVA_EMU_H
 #define NOTEVA_EMU_H
 
 #include <limits.h>
+#include <poll.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
@@ -81,5 +83,8 @@ void emu_rtc_forget(int fd);
 
 /* read() on a descriptor the rtc handler marked: 1 and the result in *result, 0 for other descriptors. */
 int emu_rtc_read(int fd, void *buf, size_t count, ssize_t *result);
+/* poll() for input on one such descriptor waits for its update interrupt: 1 and the result in *result;
+ * 0 for any other call, which the C library's poll() then answers. */
+int emu_rtc_poll(struct pollfd *fds, nfds_t nfds, int timeout, int *result);
 
 #endif

@@ -1,4 +1,4 @@
-/* The library's entry points: ioctl() and read() replace the C library's when preloaded. */
+/* The library's entry points: ioctl(), read() and poll() replace the C library's when preloaded. */
 #include "emu.h"
 
 #include <dlfcn.h>
@@ -12,11 +12,15 @@ typedef int (*ioctl_fn)(int, unsigned long, ...);
 typedef ssize_t (*read_fn)(int, void *, size_t);
 typedef ssize_t (*read_chk_fn)(int, void *, size_t, size_t);
 typedef int (*close_fn)(int);
+typedef int (*poll_fn)(struct pollfd *, nfds_t, int);
+typedef int (*poll_chk_fn)(struct pollfd *, nfds_t, int, size_t);
 
 static ioctl_fn real_ioctl;
 static read_fn real_read;
 static read_chk_fn real_read_chk;
 static close_fn real_close;
+static poll_fn real_poll;
+static poll_chk_fn real_poll_chk;
 static unsigned char fd_flags[EMU_TRACKED_FDS];
 
 static void *next_symbol(const char *name)
@@ -121,6 +125,32 @@ EMU_API ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
         __atomic_store_n(&real_read_chk, fn, __ATOMIC_RELEASE);
     }
     return fn(fd, buf, count, buflen);
+}
+
+EMU_API int poll(struct pollfd *fds, nfds_t nfds, int timeout)
+{
+    int result;
+    if (emu_rtc_poll(fds, nfds, timeout, &result))
+        return result;
+    poll_fn fn = __atomic_load_n(&real_poll, __ATOMIC_ACQUIRE);
+    if (!fn) {
+        fn = (poll_fn)next_symbol("poll");
+        __atomic_store_n(&real_poll, fn, __ATOMIC_RELEASE);
+    }
+    return fn(fds, nfds, timeout);
+}
+
+EMU_API int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fdslen)
+{
+    int result;
+    if (nfds <= fdslen / sizeof *fds && emu_rtc_poll(fds, nfds, timeout, &result))
+        return result;
+    poll_chk_fn fn = __atomic_load_n(&real_poll_chk, __ATOMIC_ACQUIRE);
+    if (!fn) {
+        fn = (poll_chk_fn)next_symbol("__poll_chk");
+        __atomic_store_n(&real_poll_chk, fn, __ATOMIC_RELEASE);
+    }
+    return fn(fds, nfds, timeout, fdslen);
 }
 
 EMU_API int close(int fd)

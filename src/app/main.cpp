@@ -6,6 +6,7 @@
 #include "epdtestitem.h"
 #include "epaperplatform.h"
 #include "loghandler.h"
+#include "net/ntpclient.h"
 #include "systemmonitor.h"
 
 #include <QDebug>
@@ -225,6 +226,10 @@ static void registerQmlTypes()
     qmlRegisterType<Triangle>(QmlModule, 1, 0, "Triangle");
     qmlRegisterSingletonType<SystemMonitor>(QmlModule, 1, 0, "SystemMonitor", [](QQmlEngine *, QJSEngine *) {
         return applicationOwned(SystemMonitor::instance());
+    });
+    // Made on first use and owned by the engine.
+    qmlRegisterSingletonType<NtpClient>(QmlModule, 1, 0, "NtpClient", [](QQmlEngine *, QJSEngine *) -> QObject * {
+        return new NtpClient;
     });
     qmlRegisterSingletonType<EPFramebuffer>(QmlModule, 1, 0, "EPFrameBuffer", [](QQmlEngine *, QJSEngine *) {
         return applicationOwned(EPFramebuffer::instance());

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/rtc.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -221,6 +222,53 @@ TEST(Rtc, InterruptReadWaitsForTheNextSecond)
     EXPECT_EQ(read(plain, text, sizeof text), 4);
     EXPECT_EQ(std::string(text, 4), "abcd");
     close(plain);
+}
+
+time_t preciseSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
+// The update interrupt as a program waits for it with poll(): it comes at the second boundary, stays pending
+// until read, and never comes while the oscillator is halted.
+TEST(Rtc, PollWaitsForTheUpdateInterrupt)
+{
+    EmuRoot root;
+    int fd = open(root.file("/dev/rtc").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ioctl(fd, RTC_UIE_ON, 0), 0);
+    const time_t armed = preciseSeconds();
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_EQ(p.revents, POLLIN);
+    // Read just after the boundary, the rtc shows the new second.
+    rtc_time rt{};
+    ASSERT_EQ(ioctl(fd, RTC_RD_TIME, &rt), 0);
+    EXPECT_EQ(rt.tm_sec, int((armed + 1) % 60));
+
+    // Taken by the read at once; the next one is a second away.
+    unsigned int word = 0;
+    ASSERT_EQ(read(fd, &word, sizeof word), ssize_t(sizeof word));
+    EXPECT_TRUE(word & RTC_UF);
+    p.revents = POLLERR;
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    EXPECT_EQ(p.revents, 0);
+
+    // Missed seconds leave one interrupt pending, which a read takes without waiting.
+    root.setRtcHalted(true);
+    const time_t halted = preciseSeconds();
+    EXPECT_EQ(poll(&p, 1, 1300), 0);
+    EXPECT_GT(preciseSeconds(), halted);
+    ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+    errno = 0;
+    EXPECT_EQ(read(fd, &word, sizeof word), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    root.setRtcHalted(false);
+    EXPECT_EQ(read(fd, &word, sizeof word), ssize_t(sizeof word));
+    EXPECT_EQ(ioctl(fd, RTC_UIE_OFF, 0), 0);
+    close(fd);
 }
 
 } // namespace

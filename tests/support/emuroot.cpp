@@ -238,6 +238,14 @@ void EmuRoot::setRtcOffset(long seconds) const
     writeFile(".emulator/rtc.offset", std::to_string(seconds) + "\n");
 }
 
+void EmuRoot::setRtcHalted(bool halted) const
+{
+    if (halted)
+        writeFile(".emulator/rtc.halted", "");
+    else
+        ::unlink(file(".emulator/rtc.halted").c_str());
+}
+
 EmuRoot::FbState EmuRoot::fbState() const
 {
     FbState s;

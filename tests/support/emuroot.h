@@ -46,6 +46,8 @@ public:
     void setDuration(int waveform, int ms) const;
     void setFramebufferId(const std::string &id) const;
     void setRtcOffset(long seconds) const;
+    // A halted rtc gives no update interrupts: a wait for the next second never ends.
+    void setRtcHalted(bool halted) const;
 
     // 8-bit gray at (x, y) in the framebuffer's current orientation: what the panel shows, and what the
     // framebuffer memory holds (RGB565 turned to gray as the panel does).
