@@ -93,6 +93,7 @@ private slots:
     void datagramSizes_data();
     void datagramSizes();
     void burstSharesOneRtcReading();
+    void serverMustBeAnIPv4Address();
 
 private:
     // The client's RTC reading after a reply sent now: the host's next second plus the RTC's offset.
@@ -376,6 +377,19 @@ void TestNtpClient::burstSharesOneRtcReading()
         server.send(reply(0, 0, timestamp(QDateTime::currentSecsSinceEpoch() + i, 0)));
     QTRY_COMPARE(readings.size(), 4);
     QCOMPARE(readings.count(readings.constFirst()), 4);
+}
+
+void TestNtpClient::serverMustBeAnIPv4Address()
+{
+    m_root->writeFile("/etc/noteva-test/defaults.ini", "[defaults]\nNtpServer=ntp.factory\n");
+    NtpClient client;
+    m_root->writeFile("/etc/noteva-test/defaults.ini", "[defaults]\nNtpServer=127.0.0.1\n");
+    QCOMPARE(messages, QStringList{QStringLiteral("Time server is not an IPv4 address: \"ntp.factory\"")});
+
+    // Every attempt fails, is logged, and is tried again.
+    client.setRunning(true);
+    QTRY_COMPARE(messages.filter(QRegularExpression(QStringLiteral("^error \\d+ .* true$"))).size(), 2);
+    QCOMPARE(client.internetTime(), QStringLiteral("Fetching time..."));
 }
 
 int main(int argc, char *argv[])
