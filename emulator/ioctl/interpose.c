@@ -15,12 +15,8 @@ typedef int (*close_fn)(int);
 typedef int (*poll_fn)(struct pollfd *, nfds_t, int);
 typedef int (*poll_chk_fn)(struct pollfd *, nfds_t, int, size_t);
 
-static ioctl_fn real_ioctl;
-static read_fn real_read;
-static read_chk_fn real_read_chk;
-static close_fn real_close;
-static poll_fn real_poll;
-static poll_chk_fn real_poll_chk;
+/* The C library's own functions, found on first use. */
+static void *real_ioctl, *real_read, *real_read_chk, *real_close, *real_poll, *real_poll_chk;
 static unsigned char fd_flags[EMU_TRACKED_FDS];
 
 static void *next_symbol(const char *name)
@@ -31,11 +27,23 @@ static void *next_symbol(const char *name)
     return fn;
 }
 
+/* The function in *slot, looked up when still unknown: another library's constructor may call in before
+ * ours ran. */
+static void *real_function(void **slot, const char *name)
+{
+    void *fn = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (!fn) {
+        fn = next_symbol(name);
+        __atomic_store_n(slot, fn, __ATOMIC_RELEASE);
+    }
+    return fn;
+}
+
 __attribute__((constructor)) static void resolve_real_functions(void)
 {
-    __atomic_store_n(&real_ioctl, (ioctl_fn)next_symbol("ioctl"), __ATOMIC_RELEASE);
-    __atomic_store_n(&real_read, (read_fn)next_symbol("read"), __ATOMIC_RELEASE);
-    __atomic_store_n(&real_close, (close_fn)next_symbol("close"), __ATOMIC_RELEASE);
+    real_function(&real_ioctl, "ioctl");
+    real_function(&real_read, "read");
+    real_function(&real_close, "close");
 }
 
 void emu_track_fd(int fd, unsigned flag)
@@ -46,22 +54,12 @@ void emu_track_fd(int fd, unsigned flag)
 
 int emu_real_ioctl(int fd, unsigned long request, void *arg)
 {
-    ioctl_fn fn = __atomic_load_n(&real_ioctl, __ATOMIC_ACQUIRE);
-    if (!fn) { /* called by another library's constructor before ours ran */
-        fn = (ioctl_fn)next_symbol("ioctl");
-        __atomic_store_n(&real_ioctl, fn, __ATOMIC_RELEASE);
-    }
-    return fn(fd, request, arg);
+    return ((ioctl_fn)real_function(&real_ioctl, "ioctl"))(fd, request, arg);
 }
 
 ssize_t emu_real_read(int fd, void *buf, size_t count)
 {
-    read_fn fn = __atomic_load_n(&real_read, __ATOMIC_ACQUIRE);
-    if (!fn) {
-        fn = (read_fn)next_symbol("read");
-        __atomic_store_n(&real_read, fn, __ATOMIC_RELEASE);
-    }
-    return fn(fd, buf, count);
+    return ((read_fn)real_function(&real_read, "read"))(fd, buf, count);
 }
 
 static int is_emulated_type(unsigned long request)
@@ -119,12 +117,7 @@ EMU_API ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
     ssize_t result;
     if (count <= buflen && emu_rtc_read(fd, buf, count, &result))
         return result;
-    read_chk_fn fn = __atomic_load_n(&real_read_chk, __ATOMIC_ACQUIRE);
-    if (!fn) {
-        fn = (read_chk_fn)next_symbol("__read_chk");
-        __atomic_store_n(&real_read_chk, fn, __ATOMIC_RELEASE);
-    }
-    return fn(fd, buf, count, buflen);
+    return ((read_chk_fn)real_function(&real_read_chk, "__read_chk"))(fd, buf, count, buflen);
 }
 
 EMU_API int poll(struct pollfd *fds, nfds_t nfds, int timeout)
@@ -132,12 +125,7 @@ EMU_API int poll(struct pollfd *fds, nfds_t nfds, int timeout)
     int result;
     if (emu_rtc_poll(fds, nfds, timeout, &result))
         return result;
-    poll_fn fn = __atomic_load_n(&real_poll, __ATOMIC_ACQUIRE);
-    if (!fn) {
-        fn = (poll_fn)next_symbol("poll");
-        __atomic_store_n(&real_poll, fn, __ATOMIC_RELEASE);
-    }
-    return fn(fds, nfds, timeout);
+    return ((poll_fn)real_function(&real_poll, "poll"))(fds, nfds, timeout);
 }
 
 EMU_API int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fdslen)
@@ -145,12 +133,7 @@ EMU_API int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fdsl
     int result;
     if (nfds <= fdslen / sizeof *fds && emu_rtc_poll(fds, nfds, timeout, &result))
         return result;
-    poll_chk_fn fn = __atomic_load_n(&real_poll_chk, __ATOMIC_ACQUIRE);
-    if (!fn) {
-        fn = (poll_chk_fn)next_symbol("__poll_chk");
-        __atomic_store_n(&real_poll_chk, fn, __ATOMIC_RELEASE);
-    }
-    return fn(fds, nfds, timeout, fdslen);
+    return ((poll_chk_fn)real_function(&real_poll_chk, "__poll_chk"))(fds, nfds, timeout, fdslen);
 }
 
 EMU_API int close(int fd)
@@ -162,10 +145,5 @@ EMU_API int close(int fd)
         if (flags & EMU_FD_GRAB)
             emu_evdev_forget(fd);
     }
-    close_fn fn = __atomic_load_n(&real_close, __ATOMIC_ACQUIRE);
-    if (!fn) {
-        fn = (close_fn)next_symbol("close");
-        __atomic_store_n(&real_close, fn, __ATOMIC_RELEASE);
-    }
-    return fn(fd);
+    return ((close_fn)real_function(&real_close, "close"))(fd);
 }

@@ -6,7 +6,7 @@
 #include "epdtestitem.h"
 #include "epaperplatform.h"
 #include "loghandler.h"
-#include "net/ntpclient.h"
+#include "ntpclient.h"
 #include "systemmonitor.h"
 
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "ntpclient.h"
 
 #include "devroot_qt.h"
-#include "systemmonitor.h"
+#include "systemclock.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -41,7 +41,7 @@ bool waitForUpdateInterrupt(int fd)
 
 QHostAddress timeServerAddress()
 {
-    const QString value = SystemMonitor::timeServer();
+    const QString value = SystemClock::timeServer();
     QHostAddress address;
     if (!address.setAddress(value) || address.protocol() != QAbstractSocket::IPv4Protocol) {
         qWarning() << "Time server is not an IPv4 address:" << value;
