@@ -75,7 +75,9 @@ MainWindowCase {
         for (i = 0; i < titles.length; ++i)
             verify(button(titles[i]).enabled, titles[i])
         compare(line("Wacom FW: "), "Wacom FW: " + SystemMonitor.wacomVersion)
-        compare(line("CTP FW: "), "CTP FW: " + SystemMonitor.cyttspVersion())
+        // The CTP line is read again by its own timer, whose first tick comes on the next turn of the event loop.
+        var ctp = "CTP FW: " + SystemMonitor.cyttspVersion()
+        tryVerify(function() { return find("CTP FW: ") === ctp }, 5000, ctp)
     }
 
     // The battery lines are refreshed every ten seconds from start-up, shown or not.
