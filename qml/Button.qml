@@ -16,20 +16,22 @@ Rectangle {
     border.color: "gray"
 
     Image {
+        readonly property string icon: {
+            switch (button.title) {
+            case "Exit": return "exit.svg"
+            case "OK": return "OK.svg"
+            case "Not good": return "not-good.svg"
+            }
+            return ""
+        }
         anchors.left: parent.left
         anchors.leftMargin: 20
         anchors.verticalCenter: parent.verticalCenter
         sourceSize.width: 100
         sourceSize.height: 100
-        source: {
-            switch (button.title) {
-            case "Exit": return "qrc:/icons/exit.svg"
-            case "OK": return "qrc:/icons/OK.svg"
-            case "Not good": return "qrc:/icons/not-good.svg"
-            }
-            return ""
-        }
-        visible: source != ""
+        // A disabled button draws its icon in the grey of its title: white would vanish on the light face.
+        source: icon === "" ? "" : "qrc:/icons/" + (button.enabled ? "" : "disabled/") + icon
+        visible: icon !== ""
     }
 
     Text {

@@ -104,8 +104,9 @@ Rectangle {
 
         Text { id: wacomFw; font.pixelSize: 40 }
         Text { id: ctpFw; font.pixelSize: 40 }
-        Text { id: batteryVoltage; font.pixelSize: 40 }
-        Text { id: batteryCharge; font.pixelSize: 40 }
+        // Empty until the first reading; a column skips lines without width, and the lines below would move.
+        Text { id: batteryVoltage; width: parent.width; font.pixelSize: 40 }
+        Text { id: batteryCharge; width: parent.width; font.pixelSize: 40 }
         Text { id: deviceSn; font.pixelSize: 40 }
         Text { id: pcbaSn; font.pixelSize: 40 }
         Text { id: batteryId; font.pixelSize: 40 }

@@ -27,9 +27,9 @@ Window {
         "digitizer", "battery", "totalpower", "lowpower", "chargesource", "disablecharger", "otg", "keys", "core",
         "wifi", "rtc"]
 
-    // Every page of the application by name. A page joins the window once its document is in the resources;
-    // until then a sequence that reaches it shows nothing there.
-    readonly property var pageRegistry: [
+    // Every page of the application by name. A page whose document is missing or fails to load shows the
+    // fallback instead. Tests may give a window pages of their own when they make it.
+    property var pageRegistry: [
         { name: "", document: "Frontpage.qml" },
         { name: "maintain", document: "MaintainPage.qml" },
         { name: "settings", document: "SettingsPage.qml" },
@@ -106,12 +106,23 @@ Window {
         return null
     }
 
+    // Why the page of a name cannot be shown, in one line; empty when it can (or is not made yet).
+    function pageFailure(name) {
+        for (var i = 0; i < pageRegistry.length; ++i) {
+            if (pageRegistry[i].name === name)
+                return i < pages.count ? pages.itemAt(i).failure : ""
+        }
+        return qsTr("No page of this name")
+    }
+
     Repeater {
         id: pages
         model: window.pageRegistry
 
         Loader {
             readonly property string pageName: modelData.name
+            // Why the page is not shown; set once, when making it fails.
+            property string failure
             anchors.top: parent.top
             anchors.left: parent.left
             anchors.right: parent.right
@@ -119,16 +130,32 @@ Window {
             visible: window.currentPage === pageName
             // The shown page holds the focus, so whatever had it on the previous page lets go.
             focus: visible
-            sourceComponent: {
+            Component.onCompleted: {
                 // Owned by the window: the page lives as long as the window does.
                 var component = Qt.createComponent(modelData.document, Component.PreferSynchronous, window)
-                if (component.status === Component.Ready)
-                    return component
-                if (component.errorString().indexOf("No such file") < 0)
-                    console.warn("Page", modelData.document, "failed:", component.errorString())
-                return null
+                if (component.status === Component.Ready) {
+                    sourceComponent = component
+                    // The loader has logged why.
+                    if (status === Loader.Error)
+                        failure = qsTr("The page could not be made")
+                    return
+                }
+                failure = component.errorString().trim().replace(/\n/g, "; ")
+                console.warn("Page", modelData.document, "failed:", failure)
             }
         }
+    }
+
+    // No dead end: whatever page cannot be shown, the operator sees which and why, and can leave.
+    PageFallback {
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: keyboard.top
+        pageName: window.currentPage
+        reason: window.pageFailure(window.currentPage)
+        visible: reason !== ""
+        focus: visible
     }
 
     Keyboard {

@@ -88,6 +88,15 @@ bool EpaperIntegration::hasCapability(Capability cap) const
     }
 }
 
+QVariant EpaperIntegration::styleHint(StyleHint hint) const
+{
+    // Every blink of a text cursor would be a panel update: the panel would flash and draw power for as long
+    // as an input holds the focus. Inputs keep a steady cursor that still moves with every key.
+    if (hint == CursorFlashTime)
+        return 0;
+    return QPlatformIntegration::styleHint(hint);
+}
+
 QPlatformWindow *EpaperIntegration::createPlatformWindow(QWindow *window) const
 {
     return new EpaperWindow(window);

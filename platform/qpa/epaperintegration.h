@@ -23,6 +23,7 @@ public:
 
     void initialize() override;
     bool hasCapability(Capability cap) const override;
+    QVariant styleHint(StyleHint hint) const override;
     QPlatformWindow *createPlatformWindow(QWindow *window) const override;
     QPlatformBackingStore *createPlatformBackingStore(QWindow *window) const override;
     QAbstractEventDispatcher *createEventDispatcher() const override;

@@ -8,7 +8,7 @@ import time
 import pytest
 
 from conftest import wait_for
-from e2e_panel import Reader
+from e2e_panel import Reader, bands
 from pictures import shows
 
 # Screen rectangles (left, top, right, bottom) of the controls a test taps or looks at.
@@ -110,6 +110,39 @@ def test_front_page_then_settings_and_back(root, start_app):
     assert is_button(back, SETTINGS) and is_button(back, FRONT_BUTTONS[0])
     assert is_blank(back, FINISH_ONLY)
     assert device.app.process.poll() is None
+
+
+def test_settings_lines_keep_their_place_when_the_battery_is_first_read(root, start_app):
+    store_serial_numbers(root, [IDENTITY[k] for k in ("DeviceSN", "PcbaSN", "BatteryID", "EpdID")])
+    root.set_battery(87, voltage_mv=3912)
+    device = Device(root, start_app)
+    reader = Reader(root, 40)
+    identity = ["Device SN: " + IDENTITY["DeviceSN"], "PCBA SN: " + IDENTITY["PcbaSN"],
+                "Battery ID: " + IDENTITY["BatteryID"], "EPD ID: " + IDENTITY["EpdID"]]
+    battery = ["Battery voltage: 3.912 V", "Battery charge: 87%"]
+
+    def tops(panel, lines):
+        found = {}
+        for top, bottom in bands(panel, SETTINGS_TEXT):
+            for line in lines:
+                if reader.matches(panel, (SETTINGS_TEXT[0], top - 2, SETTINGS_TEXT[2], bottom + 2), line):
+                    found[line] = top
+        return found
+
+    # Before the first reading, ten seconds after start.
+    device.tap(*centre(SETTINGS))
+    before = device.panel()
+    assert tops(before, battery) == {}
+    early = tops(before, identity)
+    assert sorted(early) == sorted(identity)
+
+    wait_for(lambda: len(tops(device.panel(), battery)) == 2, timeout=30, what="the first battery reading")
+    device.app.wait_quiet()
+    after = device.panel()
+    assert tops(after, identity) == early
+    # The readings fill the two lines kept for them, right above the identity lines.
+    readings = tops(after, battery)
+    assert max(readings.values()) < min(early.values())
 
 
 def test_finish_hands_the_device_over_and_powers_off(device, root):

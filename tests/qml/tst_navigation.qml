@@ -11,6 +11,11 @@ MainWindowCase {
         TestPage {
             width: window.width
             height: window.height
+            // Below the buttons: a tap that misses them, or finds them disabled, ends here as on a page of the
+            // window's own, rather than on the fallback that the window shows for a page it has no document for.
+            MouseArea {
+                anchors.fill: parent
+            }
         }
     }
 

@@ -1,29 +1,14 @@
 // Qt Quick Test of the user interface: every test file runs against the real backend singletons on its own
 // emulated device root, with the settings store inside that root.
-#include "drawingarea.h"
 #include "emuroot.h"
-#include "epaper/epframebuffer.h"
-#include "epdtestitem.h"
-#include "systemmonitor.h"
+#include "notevaui.h"
 
 #include <QCoreApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
-#include <qqml.h>
 
 #include <memory>
-
-namespace {
-
-template <typename T>
-QObject *applicationOwned(T *object)
-{
-    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-    return object;
-}
-
-} // namespace
 
 class Setup : public QObject
 {
@@ -44,17 +29,7 @@ public slots:
     {
         QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
         QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
-
-        const char module[] = "noteva.ui";
-        qmlRegisterType<EPDTestItem>(module, 1, 0, "EPDTestItem");
-        qmlRegisterType<DrawingArea>(module, 1, 0, "DrawingArea");
-        qmlRegisterType<Triangle>(module, 1, 0, "Triangle");
-        qmlRegisterSingletonType<SystemMonitor>(module, 1, 0, "SystemMonitor", [](QQmlEngine *, QJSEngine *) {
-            return applicationOwned(SystemMonitor::instance());
-        });
-        qmlRegisterSingletonType<EPFramebuffer>(module, 1, 0, "EPFrameBuffer", [](QQmlEngine *, QJSEngine *) {
-            return applicationOwned(EPFramebuffer::instance());
-        });
+        registerNotevaUi();
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)

@@ -2,6 +2,7 @@
 
 #include <devroot.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -267,20 +268,45 @@ int EmuRoot::screenHeight() const
     return (fbState().rotate & 1) ? PanelWidth : PanelHeight;
 }
 
-int EmuRoot::panelPixel(int x, int y) const
+// Where screen position (x, y) is in the panel image, which is stored unrotated; -1 off the panel.
+static long panelOffset(int rotate, int x, int y)
 {
     int px = x, py = y;
-    switch (fbState().rotate) {
+    switch (rotate) {
     case 1: px = PanelWidth - 1 - y; py = x; break;
     case 2: px = PanelWidth - 1 - x; py = PanelHeight - 1 - y; break;
     case 3: px = y; py = PanelHeight - 1 - x; break;
     }
     if (px < 0 || py < 0 || px >= PanelWidth || py >= PanelHeight)
         return -1;
+    return long(py) * PanelWidth + px;
+}
+
+int EmuRoot::panelPixel(int x, int y) const
+{
+    const long offset = panelOffset(fbState().rotate, x, y);
+    if (offset < 0)
+        return -1;
     unsigned char g;
-    if (!readAt(file(".emulator/panel.gray"), long(py) * PanelWidth + px, &g, 1))
+    if (!readAt(file(".emulator/panel.gray"), offset, &g, 1))
         return 255; // a panel that never showed anything is white
     return g;
+}
+
+std::vector<int> EmuRoot::panelPixels(int x, int y, int width, int height) const
+{
+    const int rotate = fbState().rotate;
+    std::string panel = readFile(".emulator/panel.gray");
+    panel.resize(size_t(PanelWidth) * PanelHeight, char(255));
+    std::vector<int> out;
+    out.reserve(size_t(std::max(width, 0)) * size_t(std::max(height, 0)));
+    for (int row = y; row < y + height; ++row) {
+        for (int column = x; column < x + width; ++column) {
+            const long offset = panelOffset(rotate, column, row);
+            out.push_back(offset < 0 ? -1 : int(static_cast<unsigned char>(panel[size_t(offset)])));
+        }
+    }
+    return out;
 }
 
 int EmuRoot::framebufferPixel(int x, int y) const

@@ -52,6 +52,8 @@ public:
     // 8-bit gray at (x, y) in the framebuffer's current orientation: what the panel shows, and what the
     // framebuffer memory holds (RGB565 turned to gray as the panel does).
     int panelPixel(int x, int y) const;
+    // The same over a screen rectangle, row by row, from one read of the panel.
+    std::vector<int> panelPixels(int x, int y, int width, int height) const;
     int framebufferPixel(int x, int y) const;
     // The framebuffer's current size (portrait 1404 x 1872 once rotate is 1 or 3).
     int screenWidth() const;

@@ -1,0 +1,35 @@
+#include "notevaui.h"
+
+#include "drawingarea.h"
+#include "epaper/epframebuffer.h"
+#include "epdtestitem.h"
+#include "systemmonitor.h"
+
+#include <QQmlEngine>
+#include <qqml.h>
+
+namespace {
+
+// Process-wide objects stay owned by the application: the engine must never delete them.
+template <typename T>
+QObject *applicationOwned(T *object)
+{
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    return object;
+}
+
+} // namespace
+
+void registerNotevaUi()
+{
+    const char module[] = "noteva.ui";
+    qmlRegisterType<EPDTestItem>(module, 1, 0, "EPDTestItem");
+    qmlRegisterType<DrawingArea>(module, 1, 0, "DrawingArea");
+    qmlRegisterType<Triangle>(module, 1, 0, "Triangle");
+    qmlRegisterSingletonType<SystemMonitor>(module, 1, 0, "SystemMonitor", [](QQmlEngine *, QJSEngine *) {
+        return applicationOwned(SystemMonitor::instance());
+    });
+    qmlRegisterSingletonType<EPFramebuffer>(module, 1, 0, "EPFrameBuffer", [](QQmlEngine *, QJSEngine *) {
+        return applicationOwned(EPFramebuffer::instance());
+    });
+}
