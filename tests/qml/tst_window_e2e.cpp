@@ -286,6 +286,7 @@ void TestWindowE2E::pageThatCannotLoadShowsTheFallback_data()
                                             << "qrc:/qml/NoSuchPage.qml:-1 No such file or directory" << "";
     QTest::newRow("broken, from the maintenance list") << "BrokenPage.qml" << true
                                                        << "BrokenPage.qml:3 Expected token `}'" << "maintain";
+    QTest::newRow("made without what it needs") << "NeedyPage.qml" << false << "The page could not be made" << "";
     QTest::newRow("not in the registry") << QString() << false << "No page of this name" << "";
 }
 
@@ -296,14 +297,16 @@ void TestWindowE2E::pageThatCannotLoadShowsTheFallback()
     QFETCH(QString, reason);
     QFETCH(QString, exitsTo);
 
+    // Documents of the test's own, for the pages that are there but cannot be made.
     QTemporaryDir dir;
-    QFile broken(dir.filePath(QStringLiteral("BrokenPage.qml")));
-    QVERIFY(broken.open(QIODevice::WriteOnly));
-    broken.write("import QtQuick 2.3\nRectangle {\n");
-    broken.close();
+    const QMap<QString, QByteArray> written{{"BrokenPage.qml", "import QtQuick 2.3\nRectangle {\n"},
+                                            {"NeedyPage.qml", "import QtQuick 2.15\nRectangle { required property int level }\n"}};
     QString url = document;
-    if (document == QLatin1String("BrokenPage.qml"))
-        url = QUrl::fromLocalFile(broken.fileName()).toString();
+    if (written.contains(document)) {
+        QFile file(dir.filePath(document));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(written[document]) > 0);
+        url = QUrl::fromLocalFile(file.fileName()).toString();
+    }
 
     QVariantList registry;
     for (const auto &entry : {qMakePair(QString(), QStringLiteral("Frontpage.qml")),
