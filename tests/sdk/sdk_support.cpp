@@ -104,6 +104,9 @@ int main(int argc, char **argv)
         return 1;
     }
     testing::InitGoogleTest(&argc, argv);
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // Under a user-mode emulator (the armhf build on a PC) a death test cannot start the program again, so
+    // there GTEST_DEATH_TEST_STYLE chooses to fork instead.
+    if (!getenv("GTEST_DEATH_TEST_STYLE"))
+        testing::FLAGS_gtest_death_test_style = "threadsafe";
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,17 @@
+# The device: 32-bit ARM hard-float Linux, built with Debian's armhf cross compiler against the :armhf
+# development packages installed beside the host's (multiarch). Qt's moc, rcc and uic are the host's; the
+# Qt5 CMake configuration of the armhf packages points at them. Programs built here run on the PC under
+# qemu-arm (Debian qemu-user), which finds the armhf loader and libraries where multiarch put them.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(PKG_CONFIG_EXECUTABLE arm-linux-gnueabihf-pkg-config CACHE FILEPATH "pkg-config for the armhf packages")
+
+find_program(NOTEVA_QEMU_ARM qemu-arm REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${NOTEVA_QEMU_ARM})
+
+# Libraries and headers of the target only; programs (python, the Qt tools) of the host.
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
