@@ -50,7 +50,8 @@ set(CPACK_STRIP_FILES ON)
 # The package is for the architecture the programs were built for, not the one building them.
 execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
                 OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-# Libraries from what the programs link; the QML modules noteva-test loads at run time by hand.
+# Libraries from what the programs link; by hand what noteva-test loads at run time: its QML modules and the
+# image plugin of its SVG icons.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qml-module-qtquick2, qml-module-qtquick-window2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qml-module-qtquick2, qml-module-qtquick-window2, libqt5svg5")
 include(CPack)
