@@ -8,10 +8,13 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# GCC notes on every std::vector of a class with doubles that their passing changed in GCC 7.1; everything
+# here is built with GCC 12.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 set(PKG_CONFIG_EXECUTABLE arm-linux-gnueabihf-pkg-config CACHE FILEPATH "pkg-config for the armhf packages")
 
 find_program(NOTEVA_QEMU_ARM qemu-arm REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${NOTEVA_QEMU_ARM})
 
-# Libraries and headers of the target only; programs (python, the Qt tools) of the host.
+# Programs the build runs (python, the Qt tools) are the host's.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
