@@ -8,9 +8,12 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-# GCC notes on every std::vector of a class with doubles that their passing changed in GCC 7.1; everything
-# here is built with GCC 12.
-set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
+# 64-bit file offsets and inode numbers, as Qt has them: without, readdir() fails with EOVERFLOW on a
+# directory whose entries do not fit 32 bits (under qemu-arm on a 64-bit host's ext4, every directory).
+set(CMAKE_C_FLAGS_INIT -D_FILE_OFFSET_BITS=64)
+# GCC also notes on every std::vector of a class with doubles that their passing changed in GCC 7.1;
+# everything here is built with GCC 12.
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
 set(PKG_CONFIG_EXECUTABLE arm-linux-gnueabihf-pkg-config CACHE FILEPATH "pkg-config for the armhf packages")
 
 find_program(NOTEVA_QEMU_ARM qemu-arm REQUIRED)
