@@ -24,6 +24,9 @@ SystemMonitor::SystemMonitor(QObject *parent)
     connect(&m_power, &PowerSupply::autoPowerOffChanged, this, &SystemMonitor::autoPowerOffChanged);
     connect(&m_clock, &SystemClock::ntpEnabledChanged, this, &SystemMonitor::ntpEnabledChanged);
     connect(&m_parameters, &DeviceParameters::wacomVersionChanged, this, &SystemMonitor::wacomVersionChanged);
+    connect(&m_wifi, &Wifi::logChanged, this, &SystemMonitor::logChanged);
+    connect(&m_wifi, &Wifi::wifiStatsChanged, this, &SystemMonitor::wifiStatsChanged);
+    connect(&m_wifi, &Wifi::wifiStrengthChanged, this, &SystemMonitor::wifiStrengthChanged);
 
     // Without the deployment defaults there is no Wi-Fi pass phrase, FTP server or time server: say so once.
     if (!SettingsStore::deploymentDefaultsReadable()) {
@@ -42,6 +45,7 @@ SystemMonitor::SystemMonitor(QObject *parent)
     m_power.startPolling();
     Settings::readSerialNumbers();
     m_power.recordStartCharge();
+    m_wifi.stopSystemNetworkServices();
 
     qDebug() << "Monitor initialized";
 
@@ -49,6 +53,8 @@ SystemMonitor::SystemMonitor(QObject *parent)
     if (m_parameters.resetByWatchdog())
         markOk(QStringLiteral("wdog"));
 
+    // The factory network, whatever the outcome: the pages show it and the report upload needs it.
+    m_wifi.connectWifi();
     m_clock.enableNtp();
     m_power.openPowerLog();
 }
@@ -125,13 +131,6 @@ bool SystemMonitor::setFileContents(const QString &filename, const QString &cont
 bool SystemMonitor::setFileContentBytes(const QString &filename, const QByteArray &contents)
 {
     return DeviceFile::writeBytes(filename, contents);
-}
-
-// ---- Wi-Fi ----
-
-QString SystemMonitor::getLog() const
-{
-    return m_log.join(QLatin1Char('\n'));
 }
 
 // ---- Device parameters ----

@@ -1,6 +1,6 @@
 // The test application's backend as QML and the rest of the program see it: one object with every setting,
 // verdict, measurement and device operation the pages use. It forwards to one unit per area (settings and
-// results, power, clock, device parameters, hand-over), which do the work.
+// results, power, clock, device parameters, hand-over, Wi-Fi), which do the work.
 #ifndef SYSTEMMONITOR_H
 #define SYSTEMMONITOR_H
 
@@ -9,6 +9,7 @@
 #include "settingsstore.h"
 #include "systemclock.h"
 #include "testresults.h"
+#include "wifi.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -28,6 +29,7 @@ class SystemMonitor : public QObject
     Q_PROPERTY(QStringList failedTests READ failedTests WRITE setFailedTests NOTIFY testsChanged)
     Q_PROPERTY(QStringList okTests READ okTests WRITE setOkTests NOTIFY testsChanged)
     Q_PROPERTY(bool chargingDisabled READ chargingDisabled WRITE setChargingDisabled NOTIFY chargingDisabledChanged)
+    Q_PROPERTY(int wifiStrength READ getWifiStrength NOTIFY wifiStrengthChanged)
     Q_PROPERTY(QString wacomVersion READ wacomVersion NOTIFY wacomVersionChanged)
     Q_PROPERTY(bool automaticPoweroff READ automaticPoweroff WRITE setAutomaticPoweroff NOTIFY autoPowerOffChanged)
     // Empty unless the device is set up wrongly; the settings page shows it.
@@ -77,7 +79,7 @@ public:
 
     QString currentNetwork() const { return m_currentNetwork; }
     void setCurrentNetwork(const QString &network);
-    QString wifiStats() const { return m_wifiStats; }
+    QString wifiStats() const { return m_wifi.wifiStats(); }
     QStringList failedTests() const { return m_results.failedTests(); }
     void setFailedTests(const QStringList &tests) { m_results.setFailedTests(tests); }
     QStringList okTests() const { return m_results.okTests(); }
@@ -146,7 +148,16 @@ public slots:
     void flushPowerLog() { m_power.flushPowerLog(); }
 
     // Wi-Fi
-    QString getLog() const;
+    QString connectWifi() { return m_wifi.connectWifi(); }
+    void disconnectWifi() { m_wifi.disconnectWifi(); }
+    bool isWifiConnected() { return m_wifi.isWifiConnected(); }
+    QString getWifiStats() { return m_wifi.getWifiStats(); }
+    QString testWifi() { return m_wifi.testWifi(); }
+    int getWifiStrength() { return m_wifi.getWifiStrength(); }
+    int getMaxWifiStrength() { return m_wifi.getMaxWifiStrength(); }
+    int getMinWifiStrength() { return m_wifi.getMinWifiStrength(); }
+    int getAvgWifiStrength() { return m_wifi.getAvgWifiStrength(); }
+    QString getLog() const { return m_wifi.getLog(); }
 
     // Device parameters and firmware
     double getVcom() { return m_parameters.getVcom(); }
@@ -169,6 +180,9 @@ public slots:
 
 private slots:
     void checkBattery() { m_power.checkBattery(); }
+    void readSupplicant() { m_wifi.readSupplicant(); }
+    void readDhpc() { m_wifi.readDhpc(); }
+    void readWifiStats() { m_wifi.readWifiStats(); }
 
 private:
     static QString settingName(Setting setting);
@@ -177,10 +191,9 @@ private:
     PowerSupply m_power;
     SystemClock m_clock;
     DeviceParameters m_parameters{m_power};
-    QStringList m_log;
+    Wifi m_wifi{m_results};
     QString m_currentNetwork;
     QString m_configurationWarning;
-    QString m_wifiStats;
 };
 
 #endif

@@ -5,16 +5,35 @@
 #include <QDebug>
 #include <QProcess>
 
+namespace {
+
+bool start(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    process.start(DeviceRoot::program(program), arguments);
+    if (process.waitForStarted())
+        return true;
+    qWarning() << "Failed to start" << program;
+    return false;
+}
+
+} // namespace
+
 QByteArray SystemTool::run(const QString &program, const QStringList &arguments, int timeoutMs)
 {
     QProcess process;
-    process.start(DeviceRoot::program(program), arguments);
-    if (!process.waitForStarted()) {
-        qWarning() << "Failed to start" << program;
+    if (!start(process, program, arguments))
         return QByteArray();
-    }
     process.waitForFinished(timeoutMs);
     return process.readAllStandardOutput();
+}
+
+int SystemTool::execute(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    if (!start(process, program, arguments))
+        return -2;
+    process.waitForFinished(-1);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 void SystemTool::startDetached(const QString &program, const QStringList &arguments)

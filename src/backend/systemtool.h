@@ -11,6 +11,8 @@ namespace SystemTool {
 // Runs the program to its end, or for at most timeoutMs (-1: no limit), and gives its standard output. The
 // exit code is not looked at.
 QByteArray run(const QString &program, const QStringList &arguments, int timeoutMs = -1);
+// Runs the program to its end and gives its exit code: -2 when it cannot be started, -1 when it crashed.
+int execute(const QString &program, const QStringList &arguments);
 // Starts the program in the background and does not wait for it.
 void startDetached(const QString &program, const QStringList &arguments);
 

@@ -133,17 +133,20 @@ class TestSystemMonitorDevice : public QObject
         return calls;
     }
     static int count(const Calls &calls, const QStringList &call) { return int(calls.count(call)); }
-    // Each network-time switch starts a background clock write; wait for them, then start a fresh call log.
+    // Each network-time switch starts a background clock write, and the monitor's start its supplicant and DHCP
+    // client, which record their calls when they get to it; wait for them, then start a fresh call log.
     void settle() const
     {
         auto pending = [this] {
             const Calls c = calls();
-            int switches = 0, clockWrites = 0;
+            int switches = 0, clockWrites = 0, daemons = 0;
             for (const QStringList &call : c) {
                 switches += call.value(1) == QLatin1String("set-ntp") ? 1 : 0;
                 clockWrites += call.first() == QLatin1String("/sbin/hwclock") ? 1 : 0;
+                daemons += call.first() == QLatin1String("/usr/sbin/wpa_supplicant") ||
+                           call.first() == QLatin1String("/sbin/udhcpc");
             }
-            return clockWrites < switches;
+            return clockWrites < switches || daemons < 2;
         };
         QTRY_VERIFY_WITH_TIMEOUT(!pending(), 10000);
         write("/.emulator/calls.log", QByteArray());
@@ -413,7 +416,11 @@ private slots:
                                 file("/.emulator")});
         monitor.upgradeFirmware();
         QTest::qWait(100);
-        const QList<WriteRecorder::Write> writes = recorder.finish();
+        QList<WriteRecorder::Write> writes = recorder.finish();
+        // The monitor's DHCP client and supplicant change the emulator's Wi-Fi state whenever they get to it.
+        writes.erase(std::remove_if(writes.begin(), writes.end(),
+                                    [](const WriteRecorder::Write &w) { return w.name.startsWith(QLatin1String("wifi")); }),
+                     writes.end());
 
         QStringList seen;
         for (const auto &w : writes)
@@ -572,6 +579,52 @@ private slots:
         SystemMonitor monitor;
         QCOMPARE(monitor.okTests().contains(QStringLiteral("wdog")), marked);
         QCOMPARE(monitor.testResults().contains(QStringLiteral("wdog")), marked);
+    }
+
+    // ---- Wi-Fi ----
+
+    // At start the monitor takes wlan0 from the system's own services and joins the factory network; it
+    // answers for the link through its own names.
+    void joinsTheFactoryNetworkAtStart()
+    {
+        QCOMPARE(m_root->wifiState("associated"), std::string("1")); // held by the system's services
+        auto running = [this](const char *daemon) {
+            return QDir(file("/.emulator/run")).entryList({QLatin1String(daemon) + QStringLiteral(".*")}).size();
+        };
+        {
+            SystemMonitor monitor;
+            QSignalSpy strengthChanged(&monitor, &SystemMonitor::wifiStrengthChanged);
+            QSignalSpy logChanged(&monitor, &SystemMonitor::logChanged);
+            QSignalSpy statsChanged(&monitor, &SystemMonitor::wifiStatsChanged);
+            const Calls made = calls();
+            const int takeOver = made.indexOf({"/bin/systemctl", "stop", "dhcpcd"});
+            QVERIFY(takeOver >= 0);
+            QCOMPARE(made.mid(takeOver, 5), (Calls{{"/bin/systemctl", "stop", "dhcpcd"},
+                                                   {"/bin/systemctl", "stop", "wpa_supplicant@wlan0"},
+                                                   {"/sbin/ifconfig", "wlan0", "up"},
+                                                   {"/sbin/iwconfig", "wlan0", "mode", "Managed"},
+                                                   {"/usr/bin/killall", "wpa_supplicant"}}));
+            // Network time comes after the connection.
+            const auto timeService = std::find_if(made.begin(), made.end(), [](const QStringList &call) {
+                return call.first() == QLatin1String("/usr/bin/timedatectl");
+            });
+            QVERIFY(timeService - made.begin() > takeOver + 4);
+            for (const char *unit : {"dhcpcd", "wpa_supplicant@wlan0"})
+                QVERIFY2(!QFileInfo::exists(file(QStringLiteral("/.emulator/systemd/active/") + QLatin1String(unit))), unit);
+
+            QTRY_VERIFY_WITH_TIMEOUT(monitor.isWifiConnected(), 30000);
+            QTRY_VERIFY(monitor.property("logOutput").toString().contains(QStringLiteral("CTRL-EVENT-CONNECTED")));
+            QVERIFY(logChanged.count() > 0);
+            QTRY_VERIFY(strengthChanged.count() > 0);
+            QCOMPARE(monitor.property("wifiStrength").toInt(), -52);
+            QCOMPARE(monitor.getMaxWifiStrength(), -52);
+            QVERIFY(QMetaObject::invokeMethod(&monitor, "readWifiStats"));
+            QCOMPARE(statsChanged.count(), 1);
+            QVERIFY(monitor.property("wifiStats").toString().contains(QStringLiteral("ESSID:\"QX2931\"")));
+            QCOMPARE(running("udhcpc"), 1);
+        }
+        // The DHCP client ends with the monitor.
+        QCOMPARE(running("udhcpc"), 0);
     }
 
     // ---- Hand-over ----

@@ -246,28 +246,32 @@ class Root:
         self.write(CHARGER + "/type", "Unknown" if type is None else type)
 
     def set_wifi(self, **state):
-        """Wi-Fi state read by the fake tools: up, associated, essid, signal, ipv4, network, psk, lease..."""
-        path = self.host_path(".emulator/wifi")
-        current = {}
-        with open(path) as f:
-            for line in f:
-                key, _, value = line.rstrip("\n").partition("=")
-                current[key] = value
+        """The link of wlan0 now. associated=True: joined to the network in range, with its name and leased
+        address; associated=False: no network, no address. signal: the level in dBm. Any other key of the Wi-Fi
+        state (up, essid, ipv4, mode, ...) as given; None empties it."""
+        if "associated" in state:
+            wifi = self.wifi_state()
+            state.setdefault("essid", wifi.get("network", "") if state["associated"] else "")
+            state.setdefault("ipv4", wifi.get("lease", "") if state["associated"] else "")
+        self._set_wifi_state(state)
+
+    def set_wifi_network(self, essid, psk=""):
+        """The network in range that wpa_supplicant joins when its configuration names it with this pass phrase
+        (empty: an open network). essid None: nothing in range, the link never comes up."""
+        self._set_wifi_state({"network": essid, "psk": psk})
+
+    def wifi_state(self):
+        """The Wi-Fi state as the fake tools keep it (.emulator/wifi), as a dict of texts."""
+        with open(self.host_path(".emulator/wifi")) as f:
+            return dict(line.rstrip("\n").partition("=")[::2] for line in f if "=" in line)
+
+    def _set_wifi_state(self, state):
+        values = []
         for key, value in state.items():
             if isinstance(value, bool):
                 value = int(value)
-            current[key] = "" if value is None else str(value)
-        with open(path, "w") as f:
-            f.writelines("%s=%s\n" % kv for kv in current.items())
-        # What the kernel shows in its wireless statistics.
-        level, link = 0, 0
-        if current.get("up") == "1" and current.get("associated") == "1":
-            level = int(current.get("signal") or 0)
-            link = max(0, min(70, level + 110))
-        self.write("/proc/net/wireless",
-                   "Inter-| sta-|   Quality        |   Discarded packets               | Missed | WE\n"
-                   " face | tus | link level noise |  nwid  crypt   frag  retry   misc | beacon | 22\n"
-                   " wlan0: 0000   %2d.  %3d.  -256        0      0      0      0      0        0\n" % (link, level))
+            values.append("%s=%s" % (key, "" if value is None else value))
+        subprocess.run([self.host_path(".emulator/set-wifi")] + values, check=True)
 
     def add_usb_disk(self, name="sda1", files=None, fstype="vfat"):
         """A USB stick partition /dev/NAME whose medium holds `files` (name -> text)."""

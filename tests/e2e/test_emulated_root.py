@@ -159,17 +159,58 @@ def test_wifi_link_is_associated_and_follows_the_supplicant(root):
 
 
 def test_supplicant_with_wrong_pass_phrase_does_not_associate(root):
-    root.set_wifi(associated=False, essid=None)
-    root.write("/tmp/wifisettings", 'network={\n    ssid="QX2931"\n    psk="wrong"\n}')
+    root.set_wifi(associated=False)
+    root.write("/tmp/wifisettings", 'network={\n    ssid="QX2931"\n    psk="wrong pass"\n}')
     p = subprocess.Popen([root.program("wpa_supplicant"), "-Dnl80211", "-iwlan0", "-c/tmp/wifisettings"],
                          env=root.env(preload=False), stdout=subprocess.PIPE, text=True)
     try:
-        time.sleep(0.5)
+        said = [p.stdout.readline() for _ in range(4)]
+        assert said[-1].endswith("reason=WRONG_KEY\n"), said
         assert 'ESSID:"' not in root.run("/sbin/iwconfig", "wlan0").stdout
     finally:
         p.terminate()
-        p.wait(timeout=5)
-    assert "WRONG_KEY" in p.stdout.read()
+        p.wait(timeout=30)
+
+
+def test_wifi_fixture_describes_the_link_and_the_network_in_range(root):
+    root.set_wifi(associated=False)
+    assert "ESSID:off/any" in root.run("/sbin/iwconfig", "wlan0").stdout
+    assert "inet addr" not in root.run("/sbin/ifconfig", "wlan0").stdout
+    assert wireless_level(root) == 0
+
+    root.set_wifi(associated=True, signal=-70)
+    wireless = root.run("/sbin/iwconfig", "wlan0").stdout
+    assert 'ESSID:"QX2931"' in wireless and "Signal level=-70 dBm" in wireless
+    assert "inet addr:192.168.1.57 " in root.run("/sbin/ifconfig", "wlan0").stdout
+    assert wireless_level(root) == -70
+    assert root.wifi_state()["essid"] == "QX2931"
+
+    # No network in range: the supplicant looks on until one comes into range, and joins it then.
+    root.set_wifi(associated=False)
+    root.set_wifi_network(None)
+    root.write("/tmp/wifisettings", 'network={\n    ssid="Lab 7"\n    key_mgmt=NONE\n}')
+    supplicant = subprocess.Popen([root.program("wpa_supplicant"), "-Dnl80211", "-iwlan0", "-c/tmp/wifisettings"],
+                                  env=root.env(preload=False), stdout=subprocess.PIPE, text=True)
+    try:
+        assert supplicant.stdout.readline() == "Successfully initialized wpa_supplicant\n"
+        assert supplicant.stdout.readline() == "wlan0: CTRL-EVENT-NETWORK-NOT-FOUND\n"
+        assert root.wifi_state()["associated"] == "0"
+        root.set_wifi_network("Lab 7")
+        assert "CTRL-EVENT-CONNECTED" in "".join(supplicant.stdout.readline() for _ in range(3))
+        assert 'ESSID:"Lab 7"' in root.run("/sbin/iwconfig", "wlan0").stdout
+    finally:
+        supplicant.terminate()
+        supplicant.wait(timeout=30)
+    assert "ESSID:off/any" in root.run("/sbin/iwconfig", "wlan0").stdout
+
+
+def test_the_system_network_services_hold_the_link_of_a_fresh_root(root):
+    root.run("systemctl", "stop", "dhcpcd")
+    assert "inet addr" not in root.run("/sbin/ifconfig", "wlan0").stdout
+    assert 'ESSID:"QX2931"' in root.run("/sbin/iwconfig", "wlan0").stdout
+    root.run("systemctl", "stop", "wpa_supplicant@wlan0")
+    assert "ESSID:off/any" in root.run("/sbin/iwconfig", "wlan0").stdout
+    assert wireless_level(root) == 0
 
 
 def test_every_tool_is_where_the_device_has_it_and_records_its_device_path(root):

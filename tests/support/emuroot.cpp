@@ -71,6 +71,24 @@ bool readAt(const std::string &file, long offset, void *buf, size_t len)
     return ok;
 }
 
+// Runs a script of the emulator to its end; a failure stops the test program. Without a shell, so that no
+// argument needs quoting.
+void runScript(std::vector<std::string> arguments)
+{
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        fail("cannot run " + arguments[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(arguments[0] + " " + (arguments.size() > 1 ? arguments[1] : std::string()) + " failed");
+}
+
 } // namespace
 
 EmuRoot::EmuRoot()
@@ -81,17 +99,7 @@ EmuRoot::EmuRoot()
         fail("cannot make a temporary directory: " + std::string(std::strerror(errno)));
     m_path = templ;
 
-    // Without a shell, so that no path needs quoting.
-    std::string script = makeRootScript();
-    char *argv[] = {script.data(), m_path.data(), nullptr};
-    pid_t pid;
-    if (::posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv, environ) != 0)
-        fail("cannot run " + script);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail(script + " " + m_path + " failed");
+    runScript({makeRootScript(), m_path});
 
     if (const char *old = std::getenv(DEVROOT_ENV)) {
         m_hadRoot = true;
@@ -245,6 +253,40 @@ void EmuRoot::setRtcHalted(bool halted) const
         writeFile(".emulator/rtc.halted", "");
     else
         ::unlink(file(".emulator/rtc.halted").c_str());
+}
+
+void EmuRoot::setWifi(bool associated, int signalDbm) const
+{
+    setWifiState({"associated=" + std::string(associated ? "1" : "0"),
+                  "essid=" + (associated ? wifiState("network") : std::string()),
+                  "ipv4=" + (associated ? wifiState("lease") : std::string()),
+                  "signal=" + std::to_string(signalDbm)});
+}
+
+void EmuRoot::setWifiNetwork(const std::string &essid, const std::string &passPhrase) const
+{
+    setWifiState({"network=" + essid, "psk=" + passPhrase});
+}
+
+void EmuRoot::setNoWifiNetwork() const
+{
+    setWifiState({"network=", "psk="});
+}
+
+void EmuRoot::setWifiState(const std::vector<std::string> &keyValues) const
+{
+    std::vector<std::string> arguments{file(".emulator/set-wifi")};
+    arguments.insert(arguments.end(), keyValues.begin(), keyValues.end());
+    runScript(arguments);
+}
+
+std::string EmuRoot::wifiState(const std::string &key) const
+{
+    std::string value;
+    for (const std::string &line : lines(readFile(".emulator/wifi")))
+        if (line.compare(0, key.size() + 1, key + "=") == 0)
+            value = line.substr(key.size() + 1);
+    return value;
 }
 
 EmuRoot::FbState EmuRoot::fbState() const

@@ -49,6 +49,17 @@ public:
     // A halted rtc gives no update interrupts: a wait for the next second never ends.
     void setRtcHalted(bool halted) const;
 
+    // Wi-Fi. The link of wlan0 now: associated with the network in range (its name, its leased address) at a
+    // signal level in dBm, or not associated and without an address.
+    void setWifi(bool associated, int signalDbm = -52) const;
+    // The network in range: wpa_supplicant joins it when its configuration names it with this pass phrase
+    // (empty: an open network), udhcpc then leases its address. With no network the link never comes up.
+    void setWifiNetwork(const std::string &essid, const std::string &passPhrase) const;
+    void setNoWifiNetwork() const;
+    // Keys of the Wi-Fi state as the fake tools keep it: "up=1", "signal=-70", "lease=10.0.0.9", ...
+    void setWifiState(const std::vector<std::string> &keyValues) const;
+    std::string wifiState(const std::string &key) const;
+
     // 8-bit gray at (x, y) in the framebuffer's current orientation: what the panel shows, and what the
     // framebuffer memory holds (RGB565 turned to gray as the panel does).
     int panelPixel(int x, int y) const;

@@ -56,34 +56,31 @@ devpath() {
     printf '%s\n' "$ROOT$_p"
 }
 
-# state_get FILE KEY / state_set FILE KEY VALUE: KEY=VALUE lines in a state file under .emulator/.
+# state_get FILE KEY: the value of KEY in a state file of KEY=VALUE lines under .emulator/.
 state_get() {
     sed -n "s/^$2=//p" "$1" 2>/dev/null | tail -n 1
 }
-state_set() {
-    # Locked: the supplicant and the DHCP client change the Wi-Fi state at the same time.
-    (
-        flock 9
-        { grep -v "^$2=" "$1" 2>/dev/null; printf '%s=%s\n' "$2" "$3"; } > "$1.$$"
-        mv "$1.$$" "$1"
-    ) 9>> "$1.lock"
+
+# wifi_load: the Wi-Fi state (.emulator/wifi) in variables w_KEY (w_up, w_essid, ...), read without starting a
+# process: the link is looked at often, and a busy machine makes every process slow.
+wifi_load() {
+    while IFS= read -r _line; do
+        _key=${_line%%=*}
+        case "$_key" in
+            ''|*[!a-z0-9_]*) continue ;;
+        esac
+        eval "w_$_key=\${_line#*=}"
+    done < "$EMU/wifi"
 }
 
-# wifi_sync: rewrites proc/net/wireless from the Wi-Fi state (.emulator/wifi).
-wifi_sync() {
-    _level=0
-    _link=0
-    if [ "$(state_get "$EMU/wifi" up)" = 1 ] && [ "$(state_get "$EMU/wifi" associated)" = 1 ]; then
-        _level=$(state_get "$EMU/wifi" signal)
-        _link=$((_level + 110))
-        [ "$_link" -gt 70 ] && _link=70
-        [ "$_link" -lt 0 ] && _link=0
-    fi
-    {
-        echo "Inter-| sta-|   Quality        |   Discarded packets               | Missed | WE"
-        echo " face | tus | link level noise |  nwid  crypt   frag  retry   misc | beacon | 22"
-        printf ' wlan0: 0000   %2d.  %3d.  -256        0      0      0      0      0        0\n' "$_link" "$_level"
-    } > "$ROOT/proc/net/wireless"
+# wifi_get KEY: one value of the state wifi_load read.
+wifi_get() {
+    eval "printf '%s' \"\${w_$1:-}\""
+}
+
+# wifi_set KEY=VALUE...: changes the Wi-Fi state and what proc/net/wireless shows of it.
+wifi_set() {
+    "$EMU/set-wifi" "$@"
 }
 
 # daemon_run [TICK [ONEXIT]]: keeps a long-running tool in the foreground until it is terminated, its parent

@@ -1,0 +1,351 @@
+#include "wifi.h"
+
+#include "devroot_qt.h"
+#include "settings.h"
+#include "settingsstore.h"
+#include "systemtool.h"
+#include "testresults.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QPasswordDigestor>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char Interface[] = "wlan0";
+const char SupplicantConfigFile[] = "/tmp/wifisettings";
+const char IfConfig[] = "/sbin/ifconfig";
+const char IwConfig[] = "/sbin/iwconfig";
+const char KillAll[] = "/usr/bin/killall";
+const char Supplicant[] = "/usr/sbin/wpa_supplicant";
+const char DhcpClient[] = "/sbin/udhcpc";
+const char WirelessStatistics[] = "/proc/net/wireless";
+const char TestName[] = "wifi";
+const int ToolTimeoutMs = 30000;
+const int StopTimeoutMs = 1000;
+const int LogLines = 50;
+// Seconds testWifi waits for the link.
+const int LinkWaitSeconds = 20;
+
+const QRegularExpression AssociatedNetwork(QStringLiteral("ESSID:\"([^\"]+)\""));
+const QRegularExpression Ipv4Address(QStringLiteral("inet addr:(\\d+\\.\\d+\\.\\d+\\.\\d+) "));
+const QRegularExpression SignalLevel(QStringLiteral("Signal level=(-\\d+ dBm)"));
+
+// Operator texts keep the translation context of the backend's face.
+QString operatorText(const char *text)
+{
+    return QCoreApplication::translate("SystemMonitor", text);
+}
+
+// Ends a child: politely, then by force; either way it is gone before this returns, so it can start again.
+void stopProcess(QProcess &process)
+{
+    // A child just started may not run its program yet: a signal then would reach a copy of this process.
+    if (process.state() == QProcess::Starting)
+        process.waitForStarted(StopTimeoutMs);
+    process.terminate();
+    if (!process.waitForFinished(StopTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(StopTimeoutMs);
+    }
+}
+
+QStringList outputLines(QProcess &process)
+{
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+}
+
+// The quoted form of the configuration has no escapes: a quote would end the text early and a control
+// character (a line break above all) would start a new setting.
+bool quotable(const QByteArray &text)
+{
+    return std::none_of(text.cbegin(), text.cend(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f || c == '"';
+    });
+}
+
+QByteArray quoted(const QByteArray &text)
+{
+    return '"' + text + '"';
+}
+
+int maximum(const QVector<int> &samples)
+{
+    return *std::max_element(samples.cbegin(), samples.cend());
+}
+
+int minimum(const QVector<int> &samples)
+{
+    return *std::min_element(samples.cbegin(), samples.cend());
+}
+
+int average(const QVector<int> &samples)
+{
+    return int(std::accumulate(samples.cbegin(), samples.cend(), qint64(0)) / samples.size());
+}
+
+} // namespace
+
+Wifi::Wifi(TestResults &results, QObject *parent)
+    : QObject(parent)
+    , m_results(results)
+{
+    // While the supplicant runs the user interface re-reads the signal level once a second.
+    m_wifiStrengthTimer.setInterval(1000);
+    connect(&m_wifiStrengthTimer, &QTimer::timeout, this, &Wifi::wifiStrengthChanged);
+    connect(&m_supplicant, &QProcess::started, &m_wifiStrengthTimer, QOverload<>::of(&QTimer::start));
+    connect(&m_supplicant, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &m_wifiStrengthTimer,
+            &QTimer::stop);
+    connect(&m_supplicant, &QProcess::readyRead, this, &Wifi::readSupplicant);
+    connect(&m_dhcp, &QProcess::readyRead, this, &Wifi::readDhpc);
+}
+
+Wifi::~Wifi()
+{
+    // What the children still write has no reader once the log is gone.
+    m_supplicant.disconnect();
+    m_dhcp.disconnect();
+    if (m_dhcp.state() != QProcess::NotRunning)
+        stopProcess(m_dhcp);
+}
+
+void Wifi::stopSystemNetworkServices()
+{
+    SystemTool::run(QStringLiteral("systemctl"), {QStringLiteral("stop"), QStringLiteral("dhcpcd")});
+    SystemTool::run(QStringLiteral("systemctl"), {QStringLiteral("stop"), QStringLiteral("wpa_supplicant@wlan0")});
+}
+
+QString Wifi::connectWifi()
+{
+    const QString essid = QString::fromUtf8(Settings::value(QStringLiteral("WifiEssid")));
+    if (essid.isEmpty())
+        return operatorText("FAILED: missing SSID");
+    const QString passPhrase = QString::fromUtf8(Settings::value(QStringLiteral("WifiPassword")));
+
+    stopProcess(m_supplicant);
+    qDebug() << "Killing the dhcp process" << &m_dhcp;
+    stopProcess(m_dhcp);
+
+    const QString interface = QLatin1String(Interface);
+    qDebug() << "Bringing interface up"
+             << SystemTool::execute(QLatin1String(IfConfig), {interface, QStringLiteral("up")});
+    qDebug() << "Setting wlan0 mode to managed:"
+             << SystemTool::execute(QLatin1String(IwConfig), {interface, QStringLiteral("mode"), QStringLiteral("Managed")});
+
+    if (!writeSupplicantConfiguration(supplicantConfiguration(essid, passPhrase))) {
+        appendLog({QStringLiteral("Failed to create wifi settings file")});
+        qWarning() << "Failed to open wifisettings file";
+        return operatorText("FAILED: unable to write to disk");
+    }
+
+    // Also ends a supplicant that the system started.
+    qDebug() << "Killing the wpa supplicant"
+             << SystemTool::execute(QLatin1String(KillAll), {QStringLiteral("wpa_supplicant")});
+    m_supplicant.start(DeviceRoot::program(QLatin1String(Supplicant)),
+                       {QStringLiteral("-Dnl80211"), QStringLiteral("-i") + interface,
+                        QStringLiteral("-c") + QLatin1String(SupplicantConfigFile)});
+
+    qDebug() << "Killing the dhcp" << &m_dhcp;
+    if (m_dhcp.state() != QProcess::NotRunning) {
+        m_dhcp.waitForFinished(500);
+        stopProcess(m_dhcp);
+    }
+    qDebug() << "Starting the dhcp";
+    // In the foreground, so that it ends with its process object.
+    m_dhcp.start(DeviceRoot::program(QLatin1String(DhcpClient)), {QStringLiteral("-f"), QStringLiteral("-i"), interface});
+    qDebug() << "DHCP started";
+    return operatorText("OK");
+}
+
+void Wifi::disconnectWifi()
+{
+    for (QProcess *process : {&m_supplicant, &m_dhcp}) {
+        if (process->state() != QProcess::NotRunning)
+            stopProcess(*process);
+    }
+}
+
+bool Wifi::isWifiConnected()
+{
+    const QString interface = QLatin1String(Interface);
+    const QString wireless = QString::fromLocal8Bit(SystemTool::run(QLatin1String(IwConfig), {interface}, ToolTimeoutMs));
+    const QRegularExpressionMatch network = AssociatedNetwork.match(wireless);
+    if (!network.hasMatch()) {
+        qDebug() << "No wifi match in" << wireless;
+        return false;
+    }
+    qDebug() << "Wifi connected to:" << network.captured(1);
+
+    const QString addresses = QString::fromLocal8Bit(SystemTool::run(QLatin1String(IfConfig), {interface}, ToolTimeoutMs));
+    const QRegularExpressionMatch address = Ipv4Address.match(addresses);
+    if (!address.hasMatch())
+        return false;
+    qDebug() << "Wifi address:" << address.captured(1);
+    return true;
+}
+
+QString Wifi::getWifiStats()
+{
+    const QString wireless = QString::fromLocal8Bit(
+        SystemTool::run(QLatin1String(IwConfig), {QLatin1String(Interface)}, ToolTimeoutMs));
+    const QRegularExpressionMatch network = AssociatedNetwork.match(wireless);
+    const QRegularExpressionMatch signal = SignalLevel.match(wireless);
+    if (!network.hasMatch() || !signal.hasMatch())
+        return operatorText("Not connected");
+    return operatorText("Access point:") + QLatin1Char(' ') + network.captured(1) + QLatin1Char('\n') +
+           operatorText("WiFi strength:") + QLatin1Char(' ') + signal.captured(1);
+}
+
+void Wifi::readWifiStats()
+{
+    const QString stats =
+        QString::fromLocal8Bit(SystemTool::run(QLatin1String(IwConfig), {QLatin1String(Interface)}, 1000));
+    if (stats == m_wifiStats)
+        return;
+    m_wifiStats = stats;
+    emit wifiStatsChanged();
+}
+
+QString Wifi::testWifi()
+{
+    const QString connection = connectWifi();
+    if (connection != QLatin1String("OK")) {
+        m_results.markFailed(QLatin1String(TestName));
+        return connection;
+    }
+    for (int sleeps = 0; !isWifiConnected() && sleeps < LinkWaitSeconds; ++sleeps)
+        QThread::sleep(1);
+    if (!isWifiConnected()) {
+        m_results.markFailed(QLatin1String(TestName));
+        return operatorText("FAILED: Unable to establish connection");
+    }
+    const int level = getWifiStrength();
+    m_results.markOk(QLatin1String(TestName));
+    return operatorText("WiFi OK") + QStringLiteral("\nWiFi Strength: ") + QString::number(level) +
+           QStringLiteral("dB");
+}
+
+int Wifi::getWifiStrength()
+{
+    QFile statistics(DeviceRoot::path(QLatin1String(WirelessStatistics)));
+    if (!statistics.open(QIODevice::ReadOnly)) {
+        qWarning() << "Unable to open /proc/net/wireless";
+        return 0;
+    }
+    int level = 0;
+    while (!statistics.atEnd()) {
+        const QByteArray line = statistics.readLine();
+        if (std::sscanf(line.constData(), " wlan0: %*u %*f %d. %*d %*u %*u %*u %*u %*u %*u", &level) == 1)
+            break;
+        level = 0;
+    }
+    if (level != 0)
+        m_wifiStrengths.append(level);
+    return level;
+}
+
+int Wifi::sampleStatistic(const char *key, int (*statistic)(const QVector<int> &))
+{
+    SettingsStore settings;
+    if (m_wifiStrengths.isEmpty())
+        return settings.value(QLatin1String(key), 0).toInt();
+    const int value = statistic(m_wifiStrengths);
+    settings.setValue(QLatin1String(key), value);
+    return value;
+}
+
+int Wifi::getMaxWifiStrength()
+{
+    return sampleStatistic("wifimax", maximum);
+}
+
+int Wifi::getMinWifiStrength()
+{
+    return sampleStatistic("wifimin", minimum);
+}
+
+int Wifi::getAvgWifiStrength()
+{
+    return sampleStatistic("wifiavg", average);
+}
+
+QString Wifi::getLog() const
+{
+    return m_log.join(QLatin1Char('\n'));
+}
+
+void Wifi::appendLog(const QStringList &lines)
+{
+    for (const QString &line : lines) {
+        if (m_log.size() > LogLines - 1)
+            m_log.removeFirst();
+        m_log.append(line.trimmed());
+    }
+    emit logChanged();
+}
+
+void Wifi::readSupplicant()
+{
+    appendLog(outputLines(m_supplicant));
+}
+
+void Wifi::readDhpc()
+{
+    appendLog(outputLines(m_dhcp));
+}
+
+QByteArray Wifi::supplicantConfiguration(const QString &essid, const QString &passPhrase)
+{
+    const QByteArray name = essid.toLocal8Bit();
+    const QByteArray pass = passPhrase.toLocal8Bit();
+    QByteArray configuration = "network={\n";
+    configuration += "    ssid=" + (quotable(name) ? quoted(name) : name.toHex()) + '\n';
+    if (pass.isEmpty()) {
+        configuration += "    key_mgmt=NONE\n";
+    } else {
+        // The supplicant takes a quoted pass phrase of 8 to 63 bytes only, and names a refused one in its output.
+        const bool asText = quotable(pass) && pass.size() >= 8 && pass.size() <= 63;
+        const QByteArray key = asText ? quoted(pass)
+                                      : QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha1, pass, name, 4096, 32)
+                                            .toHex();
+        configuration += "    psk=" + key + '\n';
+    }
+    configuration += "}\n";
+    return configuration;
+}
+
+bool Wifi::writeSupplicantConfiguration(const QByteArray &configuration)
+{
+    // A new file renamed into place: whatever was at the path (a file of another owner or mode, a symbolic
+    // link) is replaced, never written through, and the supplicant never reads half a file.
+    const QByteArray path = QFile::encodeName(DeviceRoot::path(QLatin1String(SupplicantConfigFile)));
+    QByteArray temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    for (qint64 done = 0; written && done < configuration.size();) {
+        const ssize_t n = ::write(fd, configuration.constData() + done, size_t(configuration.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += n;
+    }
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.constData(), path.constData()) == 0)
+        return true;
+    ::unlink(temporary.constData());
+    return false;
+}
