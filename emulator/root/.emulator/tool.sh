@@ -73,11 +73,6 @@ wifi_load() {
     done < "$EMU/wifi"
 }
 
-# wifi_get KEY: one value of the state wifi_load read.
-wifi_get() {
-    eval "printf '%s' \"\${w_$1:-}\""
-}
-
 # wifi_set KEY=VALUE...: changes the Wi-Fi state and what proc/net/wireless shows of it.
 wifi_set() {
     "$EMU/set-wifi" "$@"
