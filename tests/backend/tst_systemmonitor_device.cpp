@@ -417,9 +417,11 @@ private slots:
         monitor.upgradeFirmware();
         QTest::qWait(100);
         QList<WriteRecorder::Write> writes = recorder.finish();
-        // The monitor's DHCP client and supplicant change the emulator's Wi-Fi state whenever they get to it.
+        // The loader's files and the tool's call only: what the monitor's start left running (the clock write,
+        // the Wi-Fi daemons) changes the emulator's records whenever it gets to it.
+        const QStringList upgradeFiles{"manual_upgrade", "loading", "data", "calls.log"};
         writes.erase(std::remove_if(writes.begin(), writes.end(),
-                                    [](const WriteRecorder::Write &w) { return w.name.startsWith(QLatin1String("wifi")); }),
+                                    [&](const WriteRecorder::Write &w) { return !upgradeFiles.contains(w.name); }),
                      writes.end());
 
         QStringList seen;

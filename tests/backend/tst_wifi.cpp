@@ -319,6 +319,9 @@ private slots:
         QTest::newRow("line break") << "Lab" << "pass\nkey_mgmt=NONE" << config("\"Lab\"",
             "psk=bb70bbf0b5ebddf87ecb42587384ee72403c30fcc3da6b61c34e6109358c4913");
         QTest::newRow("tab in name") << "a\tb" << "" << config("610962", "key_mgmt=NONE");
+        QTest::newRow("line break in name") << "Lab\"\n    key_mgmt=NONE" << "12345678" << config(
+            "4c6162220a202020206b65795f6d676d743d4e4f4e45",
+            "psk=\"12345678\"");
         QTest::newRow("7 characters") << "QX2931" << "short7!" << config("\"QX2931\"",
             "psk=629c8ced02b32e783e4caa148838babd25bc0d5f4738e376c294ac2e62a239ca");
         QTest::newRow("64 characters") << "QX2931" << QString(64, QLatin1Char('x')) << config("\"QX2931\"",
