@@ -4,7 +4,8 @@
 usage: make-test-pictures.py OUTDIR
 
 Portrait 1404 x 1872, 8-bit gray: plain fields that show stuck or ghosting pixels, and pages of text in
-several faces, sizes and tones that show blurred edges and leftovers of the previous picture.
+several faces, sizes and tones that show blurred edges and leftovers of the previous picture. Besides them the
+battery-life slideshow: gray bars, a portrait, a gray ramp, a checkerboard and a physics text page.
 """
 import os
 import sys
@@ -87,11 +88,91 @@ def text_page(face, size, ink, paper):
     return image
 
 
+def bars():
+    """Sixteen vertical bars from black to white: every gray level of the panel side by side."""
+    image = Image.new("L", (WIDTH, HEIGHT), 255)
+    draw = ImageDraw.Draw(image)
+    for i in range(16):
+        draw.rectangle((i * WIDTH // 16, 0, (i + 1) * WIDTH // 16 - 1, HEIGHT - 1), fill=i * 17)
+    return image
+
+
+def girl():
+    """A drawn portrait: soft round shapes in mid grays, where ghosting and banding show first."""
+    image = Image.new("L", (WIDTH, HEIGHT), 235)
+    draw = ImageDraw.Draw(image)
+    cx = WIDTH // 2
+    draw.ellipse((cx - 520, 260, cx + 520, 1500), fill=60)                 # hair
+    draw.rectangle((cx - 520, 880, cx + 520, 1700), fill=60)
+    draw.rectangle((cx - 150, 1150, cx + 150, 1450), fill=190)              # neck
+    draw.ellipse((cx - 650, 1400, cx + 650, 2400), fill=110)                # shoulders
+    draw.ellipse((cx - 380, 420, cx + 380, 1320), fill=205)                 # face
+    for side in (-1, 1):
+        ex = cx + side * 160
+        draw.ellipse((ex - 90, 760, ex + 90, 840), fill=250)                # eyes
+        draw.ellipse((ex - 40, 765, ex + 40, 835), fill=30)
+        draw.arc((ex - 110, 680, ex + 110, 760), 200, 340, fill=40, width=12)
+    draw.line((cx, 850, cx - 30, 1010, cx + 10, 1020), fill=150, width=8)   # nose
+    draw.chord((cx - 150, 1050, cx + 150, 1170), 0, 180, fill=120)          # mouth
+    return image
+
+
+def grayscale():
+    """A smooth ramp from white at the top to black at the bottom."""
+    image = Image.new("L", (WIDTH, HEIGHT))
+    image.putdata([255 - y * 255 // (HEIGHT - 1) for y in range(HEIGHT) for _ in range(WIDTH)])
+    return image
+
+
+def checkered():
+    """Black and white squares: the sharpest edges and the largest swings."""
+    image = Image.new("L", (WIDTH, HEIGHT), 255)
+    draw = ImageDraw.Draw(image)
+    size = 117
+    for row in range(HEIGHT // size + 1):
+        for col in range(WIDTH // size + 1):
+            if (row + col) % 2:
+                draw.rectangle((col * size, row * size, col * size + size - 1, row * size + size - 1), fill=0)
+    return image
+
+
+PHYSICS = (
+    "Modern physics rests on two pillars. Relativity says that the speed of light is the same for every "
+    "observer, so that time and length depend on how one moves, and that mass and energy are one: E = mc2. "
+    "Quantum mechanics says that light and matter come in quanta, that a particle is described by a wave "
+    "of probability, and that position and momentum cannot both be known exactly. Together they explain "
+    "why atoms are stable, why the sun shines, how a transistor switches and how a display of charged "
+    "pigment particles keeps its picture without power. "
+)
+
+
+def modern_physics():
+    image = Image.new("L", (WIDTH, HEIGHT), 255)
+    draw = ImageDraw.Draw(image)
+    title = font("LiberationSerif-Bold.ttf", 90)
+    draw.text((MARGIN, MARGIN), "Modern Physics", font=title, fill=0)
+    f = font("LiberationSerif-Regular.ttf", 44)
+    ascent, descent = f.getmetrics()
+    y = MARGIN + 180
+    for line in wrap(draw, (PHYSICS * 4).split(), f, WIDTH - 2 * MARGIN):
+        if y + ascent + descent > HEIGHT - MARGIN:
+            break
+        draw.text((MARGIN, y), line, font=f, fill=0)
+        y += ascent + descent + 12
+    return image
+
+
+SLIDESHOW = {"bars": bars, "girl": girl, "grayscale": grayscale, "checkered": checkered,
+             "modernphysics": modern_physics}
+
+
 def pictures():
     for name, gray in FIELDS.items():
         yield name, Image.new("L", (WIDTH, HEIGHT), gray)
     for name, style in TEXT_PAGES.items():
         yield name, text_page(*style)
+    for name, draw in SLIDESHOW.items():
+        yield name, draw()
 
 
 def main():

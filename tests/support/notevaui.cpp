@@ -3,6 +3,7 @@
 #include "drawingarea.h"
 #include "epaper/epframebuffer.h"
 #include "epdtestitem.h"
+#include "ntpclient.h"
 #include "systemmonitor.h"
 
 #include <QQmlEngine>
@@ -28,6 +29,9 @@ void registerNotevaUi()
     qmlRegisterType<Triangle>(module, 1, 0, "Triangle");
     qmlRegisterSingletonType<SystemMonitor>(module, 1, 0, "SystemMonitor", [](QQmlEngine *, QJSEngine *) {
         return applicationOwned(SystemMonitor::instance());
+    });
+    qmlRegisterSingletonType<NtpClient>(module, 1, 0, "NtpClient", [](QQmlEngine *, QJSEngine *) -> QObject * {
+        return new NtpClient;
     });
     qmlRegisterSingletonType<EPFramebuffer>(module, 1, 0, "EPFrameBuffer", [](QQmlEngine *, QJSEngine *) {
         return applicationOwned(EPFramebuffer::instance());
