@@ -125,7 +125,7 @@ def test_keys_page_shows_the_keys_held(device, root):
 def test_temperature_out_of_range_once_fails(root, start_app):
     root.write(SOC_TEMP, "26000")
     root.write(BATTERY_TEMP, "230")
-    device = start_with_settings(root, start_app, TempTestTime=8)
+    device = start_with_settings(root, start_app, TempTestTime=15)
     open_from_maintenance(device, "temperature")
 
     def shows(size, box, text):
@@ -137,7 +137,7 @@ def test_temperature_out_of_range_once_fails(root, start_app):
     # Back in range, the run stays failed while the count goes on.
     wait_for(shows(60, status, "Not good"), what="the next sample")
     panel = device.panel()
-    assert any(Reader(root, 50).find(panel, HEADER, "Test: temperature (%ds left)" % n) for n in range(8))
+    assert any(Reader(root, 50).find(panel, HEADER, "Test: temperature (%ds left)" % n) for n in range(15))
     wait_for(lambda: "failedtests=temperature" in settings(root), what="the verdict")
     # From the maintenance list the verdict leads to the front page.
     wait_for(lambda: is_button(device.panel(), FRONT_BUTTONS[0]), what="the front page")

@@ -34,16 +34,17 @@ MainWindowCase {
         verify(page.visible)
         verify(page.lotsOfText)
         compare(page.currentImage, 0)
+        // When each picture came, taken as it changes.
         var shown = [0]
-        var started = Date.now()
         var times = []
-        while (Date.now() - started < 4000) {
-            if (page.currentImage !== shown[shown.length - 1]) {
-                shown.push(page.currentImage)
-                times.push(Date.now() - started)
-            }
-            wait(20)
+        var started = Date.now()
+        var record = function() {
+            shown.push(page.currentImage)
+            times.push(Date.now() - started)
         }
+        page.currentImageChanged.connect(record)
+        wait(3500)
+        page.currentImageChanged.disconnect(record)
         compare(shown, [0, 1, 2])
         // One second apart: the second change comes at least a second after the first.
         verify(times[0] >= 900 && times[1] - times[0] >= 900, JSON.stringify(times))
