@@ -27,6 +27,8 @@ SystemMonitor::SystemMonitor(QObject *parent)
     connect(&m_wifi, &Wifi::logChanged, this, &SystemMonitor::logChanged);
     connect(&m_wifi, &Wifi::wifiStatsChanged, this, &SystemMonitor::wifiStatsChanged);
     connect(&m_wifi, &Wifi::wifiStrengthChanged, this, &SystemMonitor::wifiStrengthChanged);
+    connect(&m_storage, &StorageAndMemory::badBlocksOutputChanged, this, &SystemMonitor::badBlocksOutputChanged);
+    connect(&m_storage, &StorageAndMemory::cacheBenchOutputChanged, this, &SystemMonitor::cacheBenchOutputChanged);
 
     // Without the deployment defaults there is no Wi-Fi pass phrase, FTP server or time server: say so once.
     if (!SettingsStore::deploymentDefaultsReadable()) {
@@ -48,6 +50,7 @@ SystemMonitor::SystemMonitor(QObject *parent)
     m_wifi.stopSystemNetworkServices();
 
     qDebug() << "Monitor initialized";
+    m_storage.readBootMemoryTest();
 
     // Back from the watchdog test's reset.
     if (m_parameters.resetByWatchdog())
@@ -59,7 +62,11 @@ SystemMonitor::SystemMonitor(QObject *parent)
     m_power.openPowerLog();
 }
 
-SystemMonitor::~SystemMonitor() = default;
+SystemMonitor::~SystemMonitor()
+{
+    m_storage.abortBadBlocks();
+    m_storage.abortCacheBench();
+}
 
 bool SystemMonitor::eventFilter(QObject *watched, QEvent *event)
 {

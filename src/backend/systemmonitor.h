@@ -1,12 +1,13 @@
 // The test application's backend as QML and the rest of the program see it: one object with every setting,
 // verdict, measurement and device operation the pages use. It forwards to one unit per area (settings and
-// results, power, clock, device parameters, hand-over, Wi-Fi), which do the work.
+// results, power, clock, device parameters, hand-over, Wi-Fi, storage and memory), which do the work.
 #ifndef SYSTEMMONITOR_H
 #define SYSTEMMONITOR_H
 
 #include "deviceparameters.h"
 #include "powersupply.h"
 #include "settingsstore.h"
+#include "storageandmemory.h"
 #include "systemclock.h"
 #include "testresults.h"
 #include "wifi.h"
@@ -30,6 +31,8 @@ class SystemMonitor : public QObject
     Q_PROPERTY(QStringList okTests READ okTests WRITE setOkTests NOTIFY testsChanged)
     Q_PROPERTY(bool chargingDisabled READ chargingDisabled WRITE setChargingDisabled NOTIFY chargingDisabledChanged)
     Q_PROPERTY(int wifiStrength READ getWifiStrength NOTIFY wifiStrengthChanged)
+    Q_PROPERTY(QString badBlocksOutput READ badBlocksOutput NOTIFY badBlocksOutputChanged)
+    Q_PROPERTY(QString cacheBenchOutput READ cacheBenchOutput NOTIFY cacheBenchOutputChanged)
     Q_PROPERTY(QString wacomVersion READ wacomVersion NOTIFY wacomVersionChanged)
     Q_PROPERTY(bool automaticPoweroff READ automaticPoweroff WRITE setAutomaticPoweroff NOTIFY autoPowerOffChanged)
     // Empty unless the device is set up wrongly; the settings page shows it.
@@ -159,6 +162,17 @@ public slots:
     int getAvgWifiStrength() { return m_wifi.getAvgWifiStrength(); }
     QString getLog() const { return m_wifi.getLog(); }
 
+    // Storage, memory and USB stick
+    void startBadBlocks() { m_storage.startBadBlocks(); }
+    void abortBadBlocks() { m_storage.abortBadBlocks(); }
+    QString badBlocksOutput() { return m_storage.badBlocksOutput(); }
+    void startCacheBench() { m_storage.startCacheBench(); }
+    void abortCacheBench() { m_storage.abortCacheBench(); }
+    QString cacheBenchOutput() { return m_storage.cacheBenchOutput(); }
+    QString checkMemory() { return m_storage.checkMemory(); }
+    bool checkForUsbDisk() { return m_storage.checkForUsbDisk(); }
+    bool testUsbDisk() { return m_storage.testUsbDisk(); }
+
     // Device parameters and firmware
     double getVcom() { return m_parameters.getVcom(); }
     bool setVcom(double vcom) { return m_parameters.setVcom(vcom); }
@@ -192,6 +206,7 @@ private:
     SystemClock m_clock;
     DeviceParameters m_parameters{m_power};
     Wifi m_wifi{m_results};
+    StorageAndMemory m_storage{m_results};
     QString m_currentNetwork;
     QString m_configurationWarning;
 };

@@ -7,6 +7,7 @@
 
 namespace {
 
+// False when the program could not be started.
 bool start(QProcess &process, const QString &program, const QStringList &arguments)
 {
     process.start(DeviceRoot::program(program), arguments);
@@ -34,6 +35,16 @@ int SystemTool::execute(const QString &program, const QStringList &arguments)
         return -2;
     process.waitForFinished(-1);
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool SystemTool::succeeds(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    QProcess process;
+    if (!start(process, program, arguments))
+        return false;
+    process.waitForFinished(timeoutMs);
+    return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0;
 }
 
 void SystemTool::startDetached(const QString &program, const QStringList &arguments)

@@ -13,6 +13,8 @@ namespace SystemTool {
 QByteArray run(const QString &program, const QStringList &arguments, int timeoutMs = -1);
 // Runs the program to its end and gives its exit code: -2 when it cannot be started, -1 when it crashed.
 int execute(const QString &program, const QStringList &arguments);
+// Runs the program to its end, or for at most timeoutMs; true only when it ended by itself with status 0.
+bool succeeds(const QString &program, const QStringList &arguments, int timeoutMs = -1);
 // Starts the program in the background and does not wait for it.
 void startDetached(const QString &program, const QStringList &arguments);
 

@@ -252,6 +252,7 @@ private slots:
 
     // ---- Verdicts ----
 
+    // The boot-time memory verdict ("ddr") is the first of every start.
     void lastVerdictWinsAndIsStored()
     {
         QStringMap expected;
@@ -266,13 +267,14 @@ private slots:
             monitor.markOk(QStringLiteral("touchscreen"), QStringLiteral("12 points"));
             monitor.markFailed(QStringLiteral("Touchscreen"));
             QCOMPARE(changed.count(), 5);
-            QCOMPARE(monitor.okTests(), (QStringList{QStringLiteral("epd"), QStringLiteral("touchscreen")}));
+            QCOMPARE(monitor.okTests(), (QStringList{QStringLiteral("ddr"), QStringLiteral("epd"), QStringLiteral("touchscreen")}));
             QCOMPARE(monitor.failedTests(), QStringList{QStringLiteral("Touchscreen")});
-            expected = {{QStringLiteral("epd"), QString()},
+            expected = {{QStringLiteral("ddr"), QString()},
+                        {QStringLiteral("epd"), QString()},
                         {QStringLiteral("touchscreen"), QStringLiteral("12 points")},
                         {QStringLiteral("Touchscreen"), QString()}};
             QCOMPARE(monitor.testResults(), expected);
-            QCOMPARE(countMessages(QStringLiteral("mark ok (\"epd\") ()")), 2);
+            QCOMPARE(countMessages(QStringLiteral("mark ok (\"ddr\", \"epd\") ()")), 2);
 
             QSettings onDisk(settingsFile(), QSettings::IniFormat);
             QCOMPARE(onDisk.value(QStringLiteral("oktests")).toStringList(), monitor.okTests());
@@ -280,7 +282,7 @@ private slots:
             QCOMPARE(onDisk.value(QStringLiteral("testresults")).value<QStringMap>(), expected);
         }
         SystemMonitor restarted;
-        QCOMPARE(restarted.okTests(), (QStringList{QStringLiteral("epd"), QStringLiteral("touchscreen")}));
+        QCOMPARE(restarted.okTests(), (QStringList{QStringLiteral("ddr"), QStringLiteral("epd"), QStringLiteral("touchscreen")}));
         QCOMPARE(restarted.failedTests(), QStringList{QStringLiteral("Touchscreen")});
         QCOMPARE(restarted.testResults(), expected);
     }
@@ -316,7 +318,7 @@ private slots:
         }
         runChild({QStringLiteral("ok"), QStringLiteral("usb"), QStringLiteral("3 MB/s")});
         SystemMonitor monitor;
-        QCOMPARE(monitor.okTests(), QStringList{QStringLiteral("usb")});
+        QCOMPARE(monitor.okTests(), (QStringList{QStringLiteral("ddr"), QStringLiteral("usb")}));
         QVERIFY(monitor.failedTests().isEmpty());
         QCOMPARE(monitor.testResults().value(QStringLiteral("usb")), QStringLiteral("3 MB/s"));
     }

@@ -273,16 +273,54 @@ class Root:
             values.append("%s=%s" % (key, "" if value is None else value))
         subprocess.run([self.host_path(".emulator/set-wifi")] + values, check=True)
 
-    def add_usb_disk(self, name="sda1", files=None, fstype="vfat"):
-        """A USB stick partition /dev/NAME whose medium holds `files` (name -> text)."""
-        self.write("/dev/" + name, b"")
-        medium = self.host_path(".emulator/media/" + name)
-        os.makedirs(medium, exist_ok=True)
-        with open(medium + ".type", "w") as f:
-            f.write(fstype + "\n")
+    # --- storage and memory ------------------------------------------------------------------------------
+    USB_STICKS = ("mounts", "mounts-only-as-vfat", "refuses-to-mount", "loses-writes")
+
+    def insert_usb_stick(self, name="sda1", kind="mounts", files=None):
+        """A USB stick at /dev/NAME whose medium holds `files` (name -> text). `kind` is one of USB_STICKS:
+        "loses-writes" gives back at umount what it held at mount."""
+        if kind not in self.USB_STICKS:
+            raise ValueError(kind)
+        # Device nodes are special files: the system lists them among system entries.
+        os.mkfifo(self.host_path("/dev/" + name))
+        os.makedirs(self.host_path(".emulator/media"), exist_ok=True)
+        if kind == "refuses-to-mount":
+            return
+        medium = ".emulator/media/" + name
+        os.makedirs(self.host_path(medium))
+        self.write(medium + ".type", "vfat")
+        if kind == "mounts-only-as-vfat":
+            self.write(medium + ".noauto", "")
+        if kind == "loses-writes":
+            self.write(medium + ".loses-writes", "")
         for fname, text in (files or {}).items():
-            self.write(".emulator/media/%s/%s" % (name, fname), text)
-        return medium
+            self.write("%s/%s" % (medium, fname), text)
+
+    def usb_stick_file(self, name, fname):
+        """A file on the stick itself, mounted or not; None when missing."""
+        path = self.host_path(".emulator/media/%s/%s" % (name, fname))
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return f.read()
+
+    def set_bad_blocks_result(self, status, bad_blocks=()):
+        """The eMMC scan reports `bad_blocks` (block numbers) and then ends with `status`."""
+        self.write(".emulator/badblocks", "".join("%d\n" % b for b in bad_blocks) or b"")
+        self.write(".emulator/badblocks.exit", status)
+
+    def set_cache_bench_result(self, status):
+        self.write(".emulator/cachebench.exit", status)
+
+    def hold_tool(self, name):
+        """badblocks or cachebench stops midway and waits there until terminated."""
+        self.write(".emulator/hold/" + name, "")
+
+    def set_boot_memory_test(self, result):
+        """What the kernel's boot-time memory test showed: "passed", "failed" or "not-run"."""
+        if result not in ("passed", "failed", "not-run"):
+            raise ValueError(result)
+        self.write(".emulator/memtest", result)
 
     # --- records -----------------------------------------------------------------------------------------
     def calls(self):

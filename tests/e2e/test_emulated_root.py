@@ -281,14 +281,38 @@ def test_mount_shows_the_root_partition_until_umount(root):
 
 
 def test_usb_stick_keeps_what_was_written_across_mounts(root):
-    root.add_usb_disk("sda1")
+    root.insert_usb_stick("sda1")
+    assert stat.S_ISFIFO(os.lstat(root.host_path("/dev/sda1")).st_mode), "a special file, as device nodes are"
     assert root.run("mount", "/dev/sda1", "/mnt", "-t", "ext4").returncode != 0, "a vfat stick"
     assert root.run("mount", "/dev/sda1", "/mnt").returncode == 0
     root.write("/mnt/testfile", "{1234}")
     assert root.run("umount", "/dev/sda1").returncode == 0
     assert not root.exists("/mnt/testfile")
+    assert root.usb_stick_file("sda1", "testfile") == "{1234}\n"
     assert root.run("mount", "/dev/sda1", "/mnt", "-t", "vfat").returncode == 0
     assert root.read("/mnt/testfile") == "{1234}\n"
+
+
+@pytest.mark.parametrize("kind, automatic, as_vfat", [
+    ("mounts-only-as-vfat", False, True),
+    ("refuses-to-mount", False, False),
+])
+def test_usb_sticks_that_do_not_mount_automatically(root, kind, automatic, as_vfat):
+    root.insert_usb_stick("sdb1", kind)
+    assert (root.run("mount", "/dev/sdb1", "/mnt").returncode == 0) == automatic
+    assert (root.run("mount", "/dev/sdb1", "/mnt", "-t", "vfat").returncode == 0) == as_vfat
+    assert root.exists("/mnt/.") and (root.run("umount", "/dev/sdb1").returncode == 0) == as_vfat
+
+
+def test_usb_stick_that_loses_writes_gives_back_what_it_held(root):
+    root.insert_usb_stick("sda1", "loses-writes", files={"testfile": "old"})
+    assert root.run("mount", "/dev/sda1", "/mnt").returncode == 0
+    root.write("/mnt/testfile", "new")
+    root.write("/mnt/other", "new")
+    assert root.read("/mnt/testfile") == "new\n"
+    assert root.run("umount", "/mnt").returncode == 0
+    assert root.usb_stick_file("sda1", "testfile") == "old\n"
+    assert root.usb_stick_file("sda1", "other") is None
 
 
 def test_timedatectl_reports_the_ntp_state_last_set(root):
@@ -309,14 +333,70 @@ def test_date_and_hwclock_move_the_emulated_clocks(root):
 
 def test_long_running_tools_report_progress_and_succeed(root):
     r = root.run("/sbin/badblocks", "-s", "-v", "/dev/mmcblk1", "-o", "/tmp/badblocks.log")
-    assert r.returncode == 0 and "\b" in r.stderr and "0 bad blocks found" in r.stderr
+    assert r.returncode == 0 and "0 bad blocks found" in r.stderr
     assert root.exists("/tmp/badblocks.log")
+    # Each progress line is followed by as many backspaces as it has characters.
+    progress = re.findall(r"([ \d]{2}\d\.\d\d% done, [^\x08]*)(\x08+)", r.stderr)
+    assert [p[0].split("%")[0].strip() for p in progress][:3] == ["0.00", "12.50", "25.00"]
+    assert progress[-1][0].startswith("100.00% done") and all(len(t) == len(b) for t, b in progress)
     r = root.run("/usr/bin/cachebench", "-rwbsp", "-x1", "-m24", "-d5", "-e2")
-    assert r.returncode == 0 and len(r.stdout.splitlines()) > 2
-    assert "early_memtest" in root.run("/bin/dmesg").stdout
+    assert r.returncode == 0
+    tests = re.findall(r"^\t\t(.*) Cache Test$", r.stdout, re.M)
+    assert tests == ["Read", "Write", "Read/Modify/Write", "Memset", "Memcpy"]
+    rows = re.findall(r"^(\d+)\t\t[\d.]+\t\t[\d.]+\t\t[\d.]+$", r.stdout, re.M)
+    assert rows[:4] == ["256", "384", "512", "768"] and rows[-1] == str(1 << 24) and len(rows) == 5 * 33
     root.fail_tool("badblocks", 1)
     assert root.run("/sbin/badblocks", "/dev/mmcblk1").returncode == 1
     assert root.calls()[-1] == ["/sbin/badblocks", "/dev/mmcblk1"]
+
+
+def test_scan_and_benchmark_end_as_the_root_asks(root):
+    root.set_bad_blocks_result(1, bad_blocks=[17, 4711])
+    r = root.run("/sbin/badblocks", "-s", "-v", "/dev/mmcblk1", "-o", "/tmp/badblocks.log")
+    assert r.returncode == 1 and "Pass completed, 2 bad blocks found. (2/0/0 errors)" in r.stderr
+    assert root.read("/tmp/badblocks.log") == "17\n4711\n"
+    root.set_cache_bench_result(2)
+    assert root.run("/usr/bin/cachebench", "-r").returncode == 2
+
+
+@pytest.mark.parametrize("tool, args, shows", [
+    ("/sbin/badblocks", ["-s", "/dev/mmcblk1"], "50.00% done"),
+    ("/usr/bin/cachebench", ["-rw"], "Read Cache Test"),
+])
+def test_held_tools_wait_midway_until_terminated(root, tool, args, shows):
+    root.hold_tool(os.path.basename(tool))
+    proc = subprocess.Popen([root.program(tool)] + args, env=root.env(preload=False),
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        seen = b""
+        deadline = time.monotonic() + 30
+        while shows.encode() not in seen and time.monotonic() < deadline:
+            seen += os.read(proc.stdout.fileno(), 4096)
+        assert shows.encode() in seen
+        time.sleep(0.3)
+        assert proc.poll() is None, "still held"
+        proc.terminate()
+        assert proc.wait(timeout=10) != 0
+        assert "Write Cache Test" not in (seen + proc.stdout.read()).decode()
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
+
+
+@pytest.mark.parametrize("result, lines", [
+    ("passed", ["early_memtest: # of tests: 4"]),
+    ("failed", ["early_memtest: # of tests: 4", "bad mem addr 0x8f3c2000 - 0x8f3c2008 reserved"]),
+    ("not-run", []),
+])
+def test_kernel_log_shows_the_boot_time_memory_test(root, result, lines):
+    if result != "passed":
+        root.set_boot_memory_test(result)
+    log = root.run("/bin/dmesg").stdout
+    assert "Machine model: Nimbus One" in log and "EPDC driver initialised" in log
+    assert [l for l in lines if l in log] == lines
+    assert ("early_memtest" in log) == bool(lines) and ("bad mem addr" in log) == (result == "failed")
 
 
 def test_input_feeder_writes_protocol_b_records(root):

@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,6 +288,57 @@ std::string EmuRoot::wifiState(const std::string &key) const
         if (line.compare(0, key.size() + 1, key + "=") == 0)
             value = line.substr(key.size() + 1);
     return value;
+}
+
+void EmuRoot::insertUsbStick(const std::string &node, UsbStick stick, const std::map<std::string, std::string> &files) const
+{
+    // Device nodes are special files: the system lists them among system entries.
+    if (::mkfifo(file("dev/" + node).c_str(), 0644) != 0)
+        fail("cannot make dev/" + node + ": " + std::strerror(errno));
+    const std::string medium = ".emulator/media/" + node;
+    ::mkdir(file(".emulator/media").c_str(), 0755);
+    if (stick == UsbStick::RefusesToMount)
+        return; // no medium the emulated mount knows
+    if (::mkdir(file(medium).c_str(), 0755) != 0)
+        fail("cannot make " + file(medium) + ": " + std::strerror(errno));
+    writeFile(medium + ".type", "vfat\n");
+    if (stick == UsbStick::MountsOnlyAsVfat)
+        writeFile(medium + ".noauto", "");
+    if (stick == UsbStick::LosesWrites)
+        writeFile(medium + ".loses-writes", "");
+    for (const auto &f : files)
+        writeFile(medium + "/" + f.first, f.second);
+}
+
+std::string EmuRoot::usbStickFile(const std::string &node, const std::string &name) const
+{
+    return readFile(".emulator/media/" + node + "/" + name);
+}
+
+void EmuRoot::setBadBlocksResult(int exitStatus, const std::vector<long> &badBlocks) const
+{
+    std::string list;
+    for (long block : badBlocks)
+        list += std::to_string(block) + "\n";
+    writeFile(".emulator/badblocks", list);
+    writeFile(".emulator/badblocks.exit", std::to_string(exitStatus) + "\n");
+}
+
+void EmuRoot::setCacheBenchResult(int exitStatus) const
+{
+    writeFile(".emulator/cachebench.exit", std::to_string(exitStatus) + "\n");
+}
+
+void EmuRoot::holdTool(const std::string &name) const
+{
+    ::mkdir(file(".emulator/hold").c_str(), 0755);
+    writeFile(".emulator/hold/" + name, "");
+}
+
+void EmuRoot::setBootMemoryTest(BootMemoryTest test) const
+{
+    const char *word = test == BootMemoryTest::Passed ? "passed" : test == BootMemoryTest::Failed ? "failed" : "not-run";
+    writeFile(".emulator/memtest", std::string(word) + "\n");
 }
 
 EmuRoot::FbState EmuRoot::fbState() const

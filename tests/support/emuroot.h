@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,22 @@ public:
     // Keys of the Wi-Fi state as the fake tools keep it: "up=1", "signal=-70", "lease=10.0.0.9", ...
     void setWifiState(const std::vector<std::string> &keyValues) const;
     std::string wifiState(const std::string &key) const;
+
+    // Storage and memory.
+    enum class UsbStick { Mounts, MountsOnlyAsVfat, RefusesToMount, LosesWrites };
+    // A USB stick at dev/NODE whose medium holds files (name -> content). LosesWrites: what was written while
+    // mounted is gone at umount.
+    void insertUsbStick(const std::string &node = "sda1", UsbStick stick = UsbStick::Mounts,
+                        const std::map<std::string, std::string> &files = {}) const;
+    // A file on the stick itself, mounted or not; empty when missing.
+    std::string usbStickFile(const std::string &node, const std::string &name) const;
+    // The eMMC scan reports these bad blocks and then ends with exitStatus.
+    void setBadBlocksResult(int exitStatus, const std::vector<long> &badBlocks = {}) const;
+    void setCacheBenchResult(int exitStatus) const;
+    // badblocks or cachebench stops midway and waits there until terminated.
+    void holdTool(const std::string &name) const;
+    enum class BootMemoryTest { Passed, Failed, NotRun };
+    void setBootMemoryTest(BootMemoryTest test) const;
 
     // 8-bit gray at (x, y) in the framebuffer's current orientation: what the panel shows, and what the
     // framebuffer memory holds (RGB565 turned to gray as the panel does).

@@ -106,3 +106,16 @@ _daemon_end() {
     [ -n "$_onexit" ] && [ -d "$EMU" ] && "$_onexit"
     exit "$1"
 }
+
+# hold_if_asked: with .emulator/hold/NAME a long-running tool stays where it calls this, midway through its
+# work, until it is terminated, its parent goes away or the root is removed (then it ends with status 1).
+hold_if_asked() {
+    [ -f "$EMU/hold/$NAME" ] || return 0
+    _parent=$PPID
+    while [ -d "$EMU" ] && kill -0 "$_parent" 2>/dev/null; do
+        # Detached from the tool's pipes, and short, so a terminated tool leaves nothing behind for long.
+        sleep 0.1 </dev/null >/dev/null 2>&1 &
+        wait $!
+    done
+    exit 1
+}
