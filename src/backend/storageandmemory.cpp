@@ -100,16 +100,10 @@ void StorageAndMemory::startBadBlocks()
         qDebug() << "Bad blocks already running";
         return;
     }
-    // Owned here, so that a scan never outlives its area.
-    auto *process = new QProcess(this);
+    QProcess *process = newRun(BadBlocksProgram, badBlocksArguments(), &StorageAndMemory::onBadBlocksFinished);
     m_badBlocks = process;
-    process->setProgram(DeviceRoot::program(QLatin1String(BadBlocksProgram)));
-    process->setArguments(badBlocksArguments());
-    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &StorageAndMemory::onBadBlocksFinished);
     connect(process, &QProcess::readyReadStandardError, this, &StorageAndMemory::onBadBlocksReadyReadErr);
     connect(process, &QProcess::readyReadStandardOutput, this, &StorageAndMemory::onBadBlocksReadyReadStd);
-    endWhenNotStarted(process, &StorageAndMemory::onBadBlocksFinished);
     process->start(QIODevice::ReadOnly);
 }
 
@@ -119,11 +113,7 @@ void StorageAndMemory::abortBadBlocks()
         qDebug() << "Can't abort bad blocks when not running";
         return;
     }
-    const QPointer<QProcess> process = m_badBlocks;
-    process->terminate();
-    process->waitForFinished(AbortGraceMs);
-    if (process)
-        process->kill();
+    stopRun(m_badBlocks);
 }
 
 void StorageAndMemory::onBadBlocksReadyReadStd()
@@ -197,16 +187,11 @@ void StorageAndMemory::startCacheBench()
         qDebug() << "cache bench already running";
         return;
     }
-    auto *process = new QProcess(this);
+    QProcess *process = newRun(CacheBenchProgram, cacheBenchArguments(), &StorageAndMemory::onCacheBenchFinished);
     m_cacheBench = process;
     m_cacheBenchEnded = false;
     process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setProgram(DeviceRoot::program(QLatin1String(CacheBenchProgram)));
-    process->setArguments(cacheBenchArguments());
-    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &StorageAndMemory::onCacheBenchFinished);
     connect(process, &QProcess::readyReadStandardOutput, this, &StorageAndMemory::onCacheBenchReadyRead);
-    endWhenNotStarted(process, &StorageAndMemory::onCacheBenchFinished);
     qDebug() << "Starting" << QLatin1String(CacheBenchProgram) << process->arguments();
     process->start(QIODevice::ReadOnly);
 }
@@ -217,11 +202,7 @@ void StorageAndMemory::abortCacheBench()
         qDebug() << "Can't abort cache bench blocks when not running";
         return;
     }
-    const QPointer<QProcess> process = m_cacheBench;
-    process->terminate();
-    process->waitForFinished(AbortGraceMs);
-    if (process)
-        process->kill();
+    stopRun(m_cacheBench);
 }
 
 void StorageAndMemory::onCacheBenchReadyRead()
@@ -287,12 +268,31 @@ void StorageAndMemory::onCacheBenchFinished(int exitCode, QProcess::ExitStatus e
     process->deleteLater();
 }
 
-void StorageAndMemory::endWhenNotStarted(QProcess *process, void (StorageAndMemory::*finished)(int, QProcess::ExitStatus))
+// ---- Both runs ----
+
+// Owned here, so that a run never outlives its area.
+QProcess *StorageAndMemory::newRun(const char *program, const QStringList &arguments, FinishedSlot finished)
 {
+    auto *process = new QProcess(this);
+    process->setProgram(DeviceRoot::program(QLatin1String(program)));
+    process->setArguments(arguments);
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, finished);
+    // A program that cannot be started never finishes: it ends as a crash does, so the check fails and the
+    // next start is not refused.
     connect(process, &QProcess::errorOccurred, this, [this, finished](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             (this->*finished)(-1, QProcess::CrashExit);
     });
+    return process;
+}
+
+// The finished slot records the failure; a process that ignores the request is killed.
+void StorageAndMemory::stopRun(QPointer<QProcess> process)
+{
+    process->terminate();
+    process->waitForFinished(AbortGraceMs);
+    if (process)
+        process->kill();
 }
 
 // ---- Boot-time memory test ----

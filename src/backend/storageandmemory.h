@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 class TestResults;
 
@@ -52,8 +53,9 @@ private slots:
     void onCacheBenchFinished(int exitCode, QProcess::ExitStatus exitStatus);
 
 private:
-    // A process whose program cannot be started never finishes: it ends as a crash does.
-    void endWhenNotStarted(QProcess *process, void (StorageAndMemory::*finished)(int, QProcess::ExitStatus));
+    using FinishedSlot = void (StorageAndMemory::*)(int, QProcess::ExitStatus);
+    QProcess *newRun(const char *program, const QStringList &arguments, FinishedSlot finished);
+    void stopRun(QPointer<QProcess> process);
     void appendBadBlocksOutput(QProcess::ProcessChannel channel);
     QString condensedCacheBenchOutput();
 
