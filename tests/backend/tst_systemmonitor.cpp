@@ -290,11 +290,14 @@ private slots:
     void listPropertiesAreNotPersisted()
     {
         SystemMonitor monitor;
+        // Only the boot-time memory verdict is on disk.
+        const QStringList stored{QStringLiteral("ddr")};
+        QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("oktests")).toStringList(), stored);
         QSignalSpy changed(&monitor, &SystemMonitor::testsChanged);
         QVERIFY(monitor.setProperty("okTests", QStringList{QStringLiteral("keys")}));
         QVERIFY(monitor.setProperty("okTests", QStringList{QStringLiteral("keys")}));
         QCOMPARE(changed.count(), 1);
-        QVERIFY(!QSettings(settingsFile(), QSettings::IniFormat).contains(QStringLiteral("oktests")));
+        QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("oktests")).toStringList(), stored);
     }
 
     // A process killed right after the verdict: the mark is on disk and the next start reads it.
