@@ -109,11 +109,7 @@ void StorageAndMemory::startBadBlocks()
 
 void StorageAndMemory::abortBadBlocks()
 {
-    if (!m_badBlocks) {
-        qDebug() << "Can't abort bad blocks when not running";
-        return;
-    }
-    stopRun(m_badBlocks);
+    stopRun(m_badBlocks, "Can't abort bad blocks when not running");
 }
 
 void StorageAndMemory::onBadBlocksReadyReadStd()
@@ -198,11 +194,7 @@ void StorageAndMemory::startCacheBench()
 
 void StorageAndMemory::abortCacheBench()
 {
-    if (!m_cacheBench) {
-        qDebug() << "Can't abort cache bench blocks when not running";
-        return;
-    }
-    stopRun(m_cacheBench);
+    stopRun(m_cacheBench, "Can't abort cache bench blocks when not running");
 }
 
 void StorageAndMemory::onCacheBenchReadyRead()
@@ -287,8 +279,12 @@ QProcess *StorageAndMemory::newRun(const char *program, const QStringList &argum
 }
 
 // The finished slot records the failure; a process that ignores the request is killed.
-void StorageAndMemory::stopRun(QPointer<QProcess> process)
+void StorageAndMemory::stopRun(QPointer<QProcess> process, const char *notRunning)
 {
+    if (!process) {
+        qDebug() << notRunning;
+        return;
+    }
     process->terminate();
     process->waitForFinished(AbortGraceMs);
     if (process)

@@ -55,7 +55,7 @@ private slots:
 private:
     using FinishedSlot = void (StorageAndMemory::*)(int, QProcess::ExitStatus);
     QProcess *newRun(const char *program, const QStringList &arguments, FinishedSlot finished);
-    void stopRun(QPointer<QProcess> process);
+    void stopRun(QPointer<QProcess> process, const char *notRunning);
     void appendBadBlocksOutput(QProcess::ProcessChannel channel);
     QString condensedCacheBenchOutput();
 

@@ -23,6 +23,14 @@ inline int countMessages(const QString &part)
     return n;
 }
 
+// The application's names, from which the settings store takes its file, and messages captured from here on.
+inline void setUpApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
+    QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
+    qInstallMessageHandler(captureMessage);
+}
+
 // Runs the application's event loop for at most ms; true when something other than the guard ended it.
 inline bool loopEndsWithin(int ms)
 {

@@ -118,12 +118,7 @@ class TestStorageAndMemory : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
-        QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
-        qInstallMessageHandler(captureMessage);
-    }
+    void initTestCase() { setUpApplication(); }
 
     void init()
     {

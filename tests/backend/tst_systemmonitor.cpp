@@ -68,12 +68,7 @@ class TestSystemMonitor : public QObject
     static void poll(SystemMonitor &monitor) { QVERIFY(QMetaObject::invokeMethod(&monitor, "checkBattery")); }
 
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
-        QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
-        qInstallMessageHandler(captureMessage);
-    }
+    void initTestCase() { setUpApplication(); }
 
     void init()
     {

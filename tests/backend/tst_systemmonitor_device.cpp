@@ -153,12 +153,7 @@ class TestSystemMonitorDevice : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
-        QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
-        qInstallMessageHandler(captureMessage);
-    }
+    void initTestCase() { setUpApplication(); }
 
     void init()
     {
