@@ -271,14 +271,22 @@ private slots:
             QCOMPARE(monitor.testResults(), expected);
             QCOMPARE(countMessages(QStringLiteral("mark ok (\"ddr\", \"epd\") ()")), 2);
 
+            // And the other way: a passed test that fails later leaves the passed list.
+            monitor.markFailed(QStringLiteral("touchscreen"), QStringLiteral("3 dead points"));
+            QCOMPARE(monitor.okTests(), (QStringList{QStringLiteral("ddr"), QStringLiteral("epd")}));
+            QCOMPARE(monitor.failedTests(),
+                     (QStringList{QStringLiteral("Touchscreen"), QStringLiteral("touchscreen")}));
+            expected[QStringLiteral("touchscreen")] = QStringLiteral("3 dead points");
+            QCOMPARE(monitor.testResults(), expected);
+
             QSettings onDisk(settingsFile(), QSettings::IniFormat);
             QCOMPARE(onDisk.value(QStringLiteral("oktests")).toStringList(), monitor.okTests());
             QCOMPARE(onDisk.value(QStringLiteral("failedtests")).toStringList(), monitor.failedTests());
             QCOMPARE(onDisk.value(QStringLiteral("testresults")).value<QStringMap>(), expected);
         }
         SystemMonitor restarted;
-        QCOMPARE(restarted.okTests(), (QStringList{QStringLiteral("ddr"), QStringLiteral("epd"), QStringLiteral("touchscreen")}));
-        QCOMPARE(restarted.failedTests(), QStringList{QStringLiteral("Touchscreen")});
+        QCOMPARE(restarted.okTests(), (QStringList{QStringLiteral("ddr"), QStringLiteral("epd")}));
+        QCOMPARE(restarted.failedTests(), (QStringList{QStringLiteral("Touchscreen"), QStringLiteral("touchscreen")}));
         QCOMPARE(restarted.testResults(), expected);
     }
 
@@ -362,17 +370,27 @@ private slots:
         QCOMPARE(monitor.getSetting(SystemMonitor::EpdID), QByteArray("EPD-4"));
     }
 
+    // Any one of the four values missing: the block is ignored as a whole.
     void incompleteSerialBlockIsIgnored_data()
     {
-        QTest::addColumn<QByteArray>("pcbaSn");
-        QTest::newRow("empty") << QByteArray("");
-        QTest::newRow("never set") << QByteArray();
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QByteArray>("value");
+        const char *const names[] = {"DeviceSN", "PcbaSN", "BatteryID", "EpdID"};
+        for (int field = 0; field < 4; ++field)
+            QTest::addRow("%s empty", names[field]) << field << QByteArray("");
+        QTest::newRow("PcbaSN never set") << 1 << QByteArray();
     }
 
     void incompleteSerialBlockIsIgnored()
     {
-        QFETCH(QByteArray, pcbaSn);
-        write("/dev/mmcblk1boot1", streamed("SN9") + streamed(pcbaSn) + streamed("B9") + streamed("E9"));
+        QFETCH(int, field);
+        QFETCH(QByteArray, value);
+        QList<QByteArray> values{"SN9", "P9", "B9", "E9"};
+        values[field] = value;
+        QByteArray block;
+        for (const QByteArray &v : values)
+            block += streamed(v);
+        write("/dev/mmcblk1boot1", block);
         {
             SystemMonitor monitor;
             monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("kept"));
@@ -381,7 +399,8 @@ private slots:
         SystemMonitor monitor;
         QCOMPARE(countMessages(QStringLiteral("No serial numbers stored")), 1);
         QCOMPARE(monitor.getSetting(SystemMonitor::DeviceSN), QByteArray("kept"));
-        QVERIFY(!monitor.hasSetting(SystemMonitor::BatteryID));
+        for (auto setting : {SystemMonitor::PcbaSN, SystemMonitor::BatteryID, SystemMonitor::EpdID})
+            QVERIFY(!monitor.hasSetting(setting));
     }
 
     void unusableBootPartition_data()
@@ -439,6 +458,8 @@ private slots:
         QTest::newRow("three parts") << id + " -2.35 x" << false << "invalid number of spaces in id" << QByteArray();
         QTest::newRow("short id") << id.left(18) + " -2.35" << false << "Invalid length 18 for epd id"
                                   << QByteArray();
+        QTest::newRow("long id") << id + "X -2.35" << false << "Invalid length 20 for epd id" << QByteArray();
+        QTest::newRow("short vcom") << id + " -2.3" << false << "Invalid length 4 for vcom" << QByteArray();
         QTest::newRow("long vcom") << id + " -2.350" << false << "Invalid length 6 for vcom" << QByteArray();
         QTest::newRow("comma") << id + " -2,35" << false << "vcom value is not a number \"-2,35\"" << QByteArray();
         QTest::newRow("above range") << id + " -0.49" << false << "invalid vcom value" << QByteArray();
@@ -818,16 +839,18 @@ private slots:
     void chargingSwitch()
     {
         SystemMonitor monitor;
+        // What a handler of each signal finds on the VBUS line: the switch is made before it is announced.
         QStringList order;
-        connect(&monitor, &SystemMonitor::chargingDisabledChanged, [&] { order << QStringLiteral("disabled"); });
-        connect(&monitor, &SystemMonitor::chargingChanged, [&] { order << QStringLiteral("charging"); });
+        auto vbus = [this] { return QString::fromLatin1(read("/sys/class/gpio/gpio111/value")); };
+        connect(&monitor, &SystemMonitor::chargingDisabledChanged, [&] { order << "disabled " + vbus(); });
+        connect(&monitor, &SystemMonitor::chargingChanged, [&] { order << "charging " + vbus(); });
         QCOMPARE(monitor.disableCharging(), QStringLiteral("OK"));
         QVERIFY(monitor.chargingDisabled());
         QCOMPARE(read("/sys/class/gpio/gpio111/value"), QByteArray("0"));
         QCOMPARE(monitor.enableCharging(), QStringLiteral("OK"));
         QVERIFY(!monitor.chargingDisabled());
         QCOMPARE(read("/sys/class/gpio/gpio111/value"), QByteArray("1"));
-        QCOMPARE(order, (QStringList{"disabled", "charging", "disabled", "charging"}));
+        QCOMPARE(order, (QStringList{"disabled 0", "charging 0", "disabled 1", "charging 1"}));
 
         // A failed switch is logged; the answer stays "OK".
         breakFile("/sys/class/gpio/gpio111/value");

@@ -47,6 +47,17 @@ bool isPartial(const EmuRoot::Update &u, EPFramebuffer::WaveformMode waveform)
     return u.waveform == uint32_t(waveform) && u.mode == EPFramebuffer::PartialUpdate && !u.waited;
 }
 
+// One letter per update: "f" a full refresh, "p" a partial grayscale update, "?" anything else.
+QString updateKinds(const std::vector<EmuRoot::Update> &updates)
+{
+    QString kinds;
+    for (const auto &u : updates) {
+        const bool partial = isPartial(u, EPFramebuffer::Grayscale);
+        kinds += QLatin1Char(isFullRefresh(u) ? 'f' : partial ? 'p' : '?');
+    }
+    return kinds;
+}
+
 // Flips a rectangle between black and white, so every frame damages exactly its area.
 class Flipper
 {
@@ -107,14 +118,7 @@ void TestEPFlush::runOfLargeUpdates()
         page.flip(scene);
 
     // Partial, partial, partial, full; then five partial and a full one, again and again.
-    const char expected[] = "pppfpppppfpp";
-    const auto updates = scene.updates();
-    QCOMPARE(updates.size(), size_t(12));
-    for (size_t i = 0; i < updates.size(); ++i) {
-        const bool full = expected[i] == 'f';
-        QVERIFY2(full ? isFullRefresh(updates[i]) : isPartial(updates[i], EPFramebuffer::Grayscale),
-                 qPrintable(QStringLiteral("frame %1").arg(i + 1)));
-    }
+    QCOMPARE(updateKinds(scene.updates()), QStringLiteral("pppfpppppfpp"));
 
     // Frames of 90 % or less neither count nor refresh.
     scene.forgetUpdates();
@@ -123,6 +127,15 @@ void TestEPFlush::runOfLargeUpdates()
         most.flip(scene);
     for (const auto &u : scene.updates())
         QVERIFY(!isFullRefresh(u));
+
+    // A forced full refresh of a smaller frame starts the count afresh too: five partial, then a full one.
+    scene.forgetUpdates();
+    scene.framebuffer()->setForceFull(true);
+    most.flip(scene);
+    scene.framebuffer()->setForceFull(false);
+    for (int i = 0; i < 6; ++i)
+        page.flip(scene);
+    QCOMPARE(updateKinds(scene.updates()), QStringLiteral("fpppppf"));
 }
 
 void TestEPFlush::largeAndSmallEdges()

@@ -134,6 +134,19 @@ void TestEPRenderer::movedNodeDamagesOldAndNewPlace()
     QCOMPARE(scene.device.panelPixel(120, 110), 255);
     QCOMPARE(scene.device.panelPixel(320, 210), 0);
     QCOMPARE(scene.device.panelPixel(405, 405), 0);
+
+    // At a fractional place the edges cover pixel columns in part; moved away, both edge columns are paper.
+    m.setToIdentity();
+    m.translate(500.5f, 100);
+    move->setMatrix(m);
+    scene.frame();
+    QVERIFY(scene.device.framebufferPixel(500, 110) < 255 && scene.device.framebufferPixel(550, 110) < 255);
+    m.setToIdentity();
+    m.translate(700, 100);
+    move->setMatrix(m);
+    scene.frame();
+    QCOMPARE(scene.device.framebufferPixel(500, 110), 255);
+    QCOMPARE(scene.device.framebufferPixel(550, 110), 255);
 }
 
 void TestEPRenderer::removedNodeLeavesPaper()
