@@ -99,14 +99,14 @@ MainWindowCase {
     // The test page contract: verdicts recorded under the page's name, then the next page.
     function test_test_page_verdicts_data() {
         return [
-            { tag: "OK", title: "OK", ok: true },
-            { tag: "Not good", title: "Not good", ok: false }
+            { tag: "OK", title: "OK", ok: true, result: "0.95A" },
+            { tag: "Not good", title: "Not good", ok: false, result: "0.20A" }
         ]
     }
 
     function test_test_page_verdicts(data) {
         var page = testPageComponent.createObject(window.contentItem,
-                                                  { testName: "disablecharger", testResult: "0.95A" })
+                                                  { testName: "disablecharger", testResult: data.result })
         tapButton("PCBA test (key board)")
         compare(window.currentPage, "chargesource")
         verify(!page.visible)
@@ -118,6 +118,7 @@ MainWindowCase {
         mouseClick(findItem(page, function(item) { return item.title === data.title }))
         compare(SystemMonitor.okTests.indexOf("disablecharger") >= 0, data.ok)
         compare(SystemMonitor.failedTests.indexOf("disablecharger") >= 0, !data.ok)
+        compare(storedResults.resultOf("disablecharger"), data.result)
         compare(window.currentPage, "otg")
         page.destroy()
     }

@@ -2,6 +2,8 @@
 // emulated device root, with the settings store inside that root.
 #include "emuroot.h"
 #include "notevaui.h"
+#include "settingsstore.h"
+#include "testresults.h"
 
 #include <QCoreApplication>
 #include <QQmlContext>
@@ -9,6 +11,22 @@
 #include <QtQuickTest>
 
 #include <memory>
+
+namespace {
+
+// What the backend has on disk for a test, as the next start of the application would read it.
+class StoredResults : public QObject
+{
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE QString resultOf(const QString &test) const
+    {
+        return SettingsStore().value(QStringLiteral("testresults")).value<QStringMap>().value(test);
+    }
+};
+
+} // namespace
 
 class Setup : public QObject
 {
@@ -35,10 +53,12 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->rootContext()->setContextProperty(QStringLiteral("AppVersion"), QStringLiteral("test-version"));
+        engine->rootContext()->setContextProperty(QStringLiteral("storedResults"), &m_storedResults);
     }
 
 private:
     std::unique_ptr<EmuRoot> m_root;
+    StoredResults m_storedResults;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(noteva_ui, Setup)
