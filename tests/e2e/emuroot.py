@@ -390,6 +390,18 @@ class Root:
         finally:
             os.remove(out)
 
+    def panel_now(self):
+        """What the panel shows, as snapshot() gives it, read at once from the library's panel image under its
+        lock: quick enough for a test that must look before the next update arrives."""
+        import fcntl
+        from PIL import Image
+        size = (1872, 1404)
+        with open(self.host_path(".emulator/panel.gray"), "rb") as f:
+            fcntl.flock(f, fcntl.LOCK_SH)
+            data = f.read(size[0] * size[1])
+        # A panel image shorter than the panel is white beyond its end, as the library reads it.
+        return Image.frombytes("L", size, data.ljust(size[0] * size[1], b"\xff"))
+
     def input(self, node):
         """A feeder for an input FIFO such as "dev/input/event0"; it keeps the device present until closed."""
         feeder = InputFeeder(self.host_path(node))

@@ -1,28 +1,54 @@
 """pageflip end to end: the five pages on the emulated panel, two seconds apart."""
 import os
-import time
 
-from conftest import differing_pixels, page_on_panel, start, wait_updates
+from conftest import differing_pixels, page_on_panel, start, wait_for
 
 PANEL_UPDATE_FULL = "Doing full update\nx: 0 y: 0 w: 1872 h: 1404 mode: 1 waveform: 0\n"
 PANEL_UPDATE_PAGE = "Doing partial update\nx: 0 y: 0 w: 1872 h: 1404 mode: 0 waveform: 2\n"
 
 
+def pausing(proc):
+    """Whether the tool sleeps (clock_nanosleep or nanosleep on x86_64): between pages, and only once the
+    emulator has copied the page's last update to the panel."""
+    with open("/proc/%d/syscall" % proc.pid) as f:
+        return f.read().split()[0] in ("230", "35")
+
+
+def busy_seconds(proc):
+    """How long the tool has been running or waiting for a processor."""
+    with open("/proc/%d/schedstat" % proc.pid) as f:
+        running, waiting = f.read().split()[:2]
+    return (int(running) + int(waiting)) / 1e9
+
+
+def look_at_page(root, proc, count):
+    """Once the page whose last update is the COUNT-th is on the panel: when the emulator logged that update
+    (the log's modification time, not the moment this test looks, so that its own delays do not count), how
+    busy the tool has been so far, and what the panel shows, read at once as the next page comes soon."""
+    log = root.host_path(".emulator/updates.log")
+    wait_for(lambda: len(root.updates()) >= count and pausing(proc), what="%d updates on the panel" % count)
+    logged = os.stat(log).st_mtime_ns
+    panel = root.panel_now()
+    busy = busy_seconds(proc)
+    seen = len(root.updates())
+    assert seen == count and os.stat(log).st_mtime_ns == logged, "looked too late: %d updates" % seen
+    return (logged / 1e9, busy), panel
+
+
 def watch_pages(root, proc):
-    """Each page's time and panel, taken once both of its updates arrived (the panel then holds it for two
-    seconds)."""
-    shown = []
-    for page in range(5):
-        seen = wait_updates(root, 1 + 2 * (page + 1))
-        shown.append((seen, root.snapshot()))
+    """Each page's times and panel."""
+    shown = [look_at_page(root, proc, 1 + 2 * (page + 1)) for page in range(5)]
     out, err = proc.communicate(timeout=20)
     return shown, out, err
 
 
 def check_rhythm(shown):
+    # Pages come at least two seconds apart. Between them the tool pauses for two seconds and draws the next
+    # page, which takes longer the busier the machine is: its pause is the time between the pages less the
+    # time it was running or waiting to run meanwhile. A pause of one or three seconds is wrong.
     times = [t for t, _ in shown]
-    gaps = [b - a for a, b in zip(times, times[1:])]
-    assert all(1.9 <= gap <= 3.5 for gap in gaps), gaps
+    gaps = [(b[0] - a[0], (b[0] - a[0]) - (b[1] - a[1])) for a, b in zip(times, times[1:])]
+    assert all(gap >= 1.95 and 1.8 <= pause < 2.5 for gap, pause in gaps), gaps
 
 
 def check_requests(root):
