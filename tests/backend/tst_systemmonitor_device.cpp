@@ -133,8 +133,21 @@ class TestSystemMonitorDevice : public QObject
         return calls;
     }
     static int count(const Calls &calls, const QStringList &call) { return int(calls.count(call)); }
+    // Whether a run of the root's fake tool is still going: a tool logs its call first, then acts.
+    bool toolRunning(const char *devicePath) const
+    {
+        const QByteArray program = QFile::encodeName(file(devicePath));
+        const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &pid : processes) {
+            QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(program))
+                return true;
+        }
+        return false;
+    }
     // Each network-time switch starts a background clock write, and the monitor's start its supplicant and DHCP
-    // client, which record their calls when they get to it; wait for them, then start a fresh call log.
+    // client, which record their calls when they get to it; wait for them (the clock writes until done, the
+    // hardware clock's offset written), then start a fresh call log.
     void settle() const
     {
         auto pending = [this] {
@@ -146,7 +159,7 @@ class TestSystemMonitorDevice : public QObject
                 daemons += call.first() == QLatin1String("/usr/sbin/wpa_supplicant") ||
                            call.first() == QLatin1String("/sbin/udhcpc");
             }
-            return clockWrites < switches || daemons < 2;
+            return clockWrites < switches || daemons < 2 || toolRunning("/sbin/hwclock");
         };
         QTRY_VERIFY_WITH_TIMEOUT(!pending(), 10000);
         write("/.emulator/calls.log", QByteArray());
