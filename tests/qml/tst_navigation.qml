@@ -134,6 +134,8 @@ MainWindowCase {
             mouseClick(button)
         }
         compare(window.currentPage, "otg")
+        compare(SystemMonitor.okTests.indexOf("otg"), -1)
+        compare(SystemMonitor.failedTests.indexOf("otg"), -1)
         page.testRunning = false
         mouseClick(findItem(page, function(item) { return item.title === "Exit" }))
         compare(window.currentPage, "maintain")
@@ -142,7 +144,7 @@ MainWindowCase {
 
     // A page opened from the maintenance list goes to the front page on a verdict, "Exit" back to the list.
     function test_maintenance_round_trip() {
-        var page = testPageComponent.createObject(window.contentItem, { testName: "keys" })
+        var page = testPageComponent.createObject(window.contentItem, { testName: "keys", testResult: "5 keys" })
         tapButton("Maintain")
         mouseClick(findChild(window.contentItem, "maintain-keys"))
         compare(window.currentPage, "keys")
@@ -152,6 +154,8 @@ MainWindowCase {
 
         mouseClick(findChild(window.contentItem, "maintain-keys"))
         mouseClick(findItem(page, function(item) { return item.title === "OK" }))
+        verify(SystemMonitor.okTests.indexOf("keys") >= 0)
+        compare(storedResults.resultOf("keys"), "5 keys")
         compare(window.currentPage, "")
         compare(window.maintainMode, true)
         tapButton("Maintain")
