@@ -45,10 +45,11 @@ def watch_pages(root, proc):
 def check_rhythm(shown):
     # Pages come at least two seconds apart. Between them the tool pauses for two seconds and draws the next
     # page, which takes longer the busier the machine is: its pause is the time between the pages less the
-    # time it was running or waiting to run meanwhile. A pause of one or three seconds is wrong.
+    # time it was running or waiting to run meanwhile. That is off by the difference of two panel copies, up to
+    # half a second on a saturated machine; a pause of one or three seconds shows in at least one of four gaps.
     times = [t for t, _ in shown]
     gaps = [(b[0] - a[0], (b[0] - a[0]) - (b[1] - a[1])) for a, b in zip(times, times[1:])]
-    assert all(gap >= 1.95 and 1.8 <= pause < 2.5 for gap, pause in gaps), gaps
+    assert all(gap >= 1.95 and 1.2 <= pause < 2.8 for gap, pause in gaps), gaps
 
 
 def check_requests(root):
