@@ -5,6 +5,11 @@
 #include <QDebug>
 #include <QFile>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QString joinPath(const QString &dir, const QString &name)
@@ -71,4 +76,26 @@ bool DeviceFile::writeBytes(const QString &path, const QByteArray &bytes)
     }
     qDebug() << "Wrote" << written << "bytes to" << path;
     return true;
+}
+
+DeviceFile::Replacement DeviceFile::replace(const QString &path, const QByteArray &bytes, mode_t permissions)
+{
+    const QByteArray target = QFile::encodeName(DeviceRoot::path(path));
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return NotCreated;
+    bool written = ::fchmod(fd, permissions) == 0;
+    for (qint64 done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += n;
+    }
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.constData(), target.constData()) == 0)
+        return Replaced;
+    ::unlink(temporary.constData());
+    return NotWritten;
 }

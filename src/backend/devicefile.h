@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 namespace DeviceFile {
 
 // The whole file without surrounding white space, as UTF-8 up to the first NUL; empty when unreadable.
@@ -17,6 +19,12 @@ QByteArray readFirstLine(const QString &dir, const QString &name);
 // Replaces the file's content; false when it cannot be opened or nothing was written.
 bool write(const QString &path, const QString &text);
 bool writeBytes(const QString &path, const QByteArray &bytes);
+
+enum Replacement { Replaced, NotCreated, NotWritten };
+// Replaces the file whole with bytes and the given permissions: a new file beside it, renamed over the path.
+// A reader sees the old content or the new, never half; whatever was at the path (a file of another owner or
+// mode, a symbolic link) is replaced, never written through. On failure the path is left as it was.
+Replacement replace(const QString &path, const QByteArray &bytes, mode_t permissions);
 
 } // namespace DeviceFile
 

@@ -29,6 +29,7 @@ SystemMonitor::SystemMonitor(QObject *parent)
     connect(&m_wifi, &Wifi::wifiStrengthChanged, this, &SystemMonitor::wifiStrengthChanged);
     connect(&m_storage, &StorageAndMemory::badBlocksOutputChanged, this, &SystemMonitor::badBlocksOutputChanged);
     connect(&m_storage, &StorageAndMemory::cacheBenchOutputChanged, this, &SystemMonitor::cacheBenchOutputChanged);
+    connect(&m_report, &TestReport::wifiStrengthChanged, this, &SystemMonitor::wifiStrengthChanged);
 
     // Without the deployment defaults there is no Wi-Fi pass phrase, FTP server or time server: say so once.
     if (!SettingsStore::deploymentDefaultsReadable()) {

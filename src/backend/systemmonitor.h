@@ -1,6 +1,6 @@
 // The test application's backend as QML and the rest of the program see it: one object with every setting,
 // verdict, measurement and device operation the pages use. It forwards to one unit per area (settings and
-// results, power, clock, device parameters, hand-over, Wi-Fi, storage and memory), which do the work.
+// results, power, clock, device parameters, hand-over, Wi-Fi, storage and memory, report), which do the work.
 #ifndef SYSTEMMONITOR_H
 #define SYSTEMMONITOR_H
 
@@ -9,6 +9,7 @@
 #include "settingsstore.h"
 #include "storageandmemory.h"
 #include "systemclock.h"
+#include "testreport.h"
 #include "testresults.h"
 #include "wifi.h"
 
@@ -189,6 +190,10 @@ public slots:
     int measureLowPowerUsage(bool infinite) { return m_parameters.measureLowPowerUsage(infinite); }
     void testWdog() { m_parameters.testWdog(); }
 
+    // Test report and its upload
+    QString getResults() { return m_report.getResults(); }
+    QString writeLog() { return m_report.writeLog(); }
+
     // Hand-over to the regular system
     void disableOurselves();
 
@@ -207,6 +212,7 @@ private:
     DeviceParameters m_parameters{m_power};
     Wifi m_wifi{m_results};
     StorageAndMemory m_storage{m_results};
+    TestReport m_report{m_results, m_wifi, m_parameters};
     QString m_currentNetwork;
     QString m_configurationWarning;
 };

@@ -55,6 +55,12 @@ void TestResults::markFailed(const QString &test, const QString &result)
     store();
 }
 
+void TestResults::setResult(const QString &test, const QString &result)
+{
+    m_results[test] = result;
+    store();
+}
+
 // On disk before returning: the operator may pull the battery right after a verdict.
 void TestResults::store()
 {

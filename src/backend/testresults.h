@@ -28,6 +28,8 @@ public:
     // The last verdict wins: a test is in one list at most.
     void markOk(const QString &test, const QString &result = QString());
     void markFailed(const QString &test, const QString &result = QString());
+    // A new result text, stored; the verdict stays as it is.
+    void setResult(const QString &test, const QString &result);
 
 signals:
     void changed();

@@ -1,5 +1,6 @@
 #include "wifi.h"
 
+#include "devicefile.h"
 #include "devroot_qt.h"
 #include "settings.h"
 #include "settingsstore.h"
@@ -14,12 +15,9 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <numeric>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -328,24 +326,7 @@ QByteArray Wifi::supplicantConfiguration(const QString &essid, const QString &pa
 
 bool Wifi::writeSupplicantConfiguration(const QByteArray &configuration)
 {
-    // A new file renamed into place: whatever was at the path (a file of another owner or mode, a symbolic
-    // link) is replaced, never written through, and the supplicant never reads half a file.
-    const QByteArray path = QFile::encodeName(DeviceRoot::path(QLatin1String(SupplicantConfigFile)));
-    QByteArray temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    for (qint64 done = 0; written && done < configuration.size();) {
-        const ssize_t n = ::write(fd, configuration.constData() + done, size_t(configuration.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += n;
-    }
-    written = ::close(fd) == 0 && written;
-    if (written && ::rename(temporary.constData(), path.constData()) == 0)
-        return true;
-    ::unlink(temporary.constData());
-    return false;
+    // Replaced whole: the supplicant never reads half a file, and nothing at the path is written through.
+    return DeviceFile::replace(QLatin1String(SupplicantConfigFile), configuration, S_IRUSR | S_IWUSR) ==
+           DeviceFile::Replaced;
 }

@@ -1,0 +1,268 @@
+#include "testreport.h"
+
+#include "devicefile.h"
+#include "deviceparameters.h"
+#include "devroot_qt.h"
+#include "settings.h"
+#include "testresults.h"
+#include "wifi.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QEventLoop>
+#include <QFile>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+namespace {
+
+const char TestName[] = "wifi";
+const char Model[] = "QX2931";
+const char ReportFolder[] = "/tmp/";
+// Seconds writeLog waits for the link.
+const int LinkWaitSeconds = 20;
+
+// Operator texts keep the translation context of the backend's face.
+QString operatorText(const char *text)
+{
+    return QCoreApplication::translate("SystemMonitor", text);
+}
+
+QString setting(const char *key)
+{
+    return QString::fromUtf8(Settings::value(QLatin1String(key)));
+}
+
+// Values are typed or scanned: a line break in one must not start a line of its own.
+QString oneLine(QString text)
+{
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+// The network layer's texts may quote the URL, password and all.
+QString withoutPassword(QString text, const QUrl &url)
+{
+    for (const QUrl::ComponentFormattingOption form : {QUrl::PrettyDecoded, QUrl::FullyEncoded})
+        text.replace(url.toString(form), url.toDisplayString(form));
+    for (const QUrl::ComponentFormattingOption form : {QUrl::FullyDecoded, QUrl::FullyEncoded}) {
+        const QString password = url.password(form);
+        if (!password.isEmpty())
+            text.replace(password, QStringLiteral("****"));
+    }
+    return text;
+}
+
+// The upload target from the settings, without its password. Setting values are taken as they are: nothing
+// in them is percent-decoded. A piece QUrl refuses leaves the URL invalid; the next piece set would clear that.
+QUrl uploadDestination()
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("ftp"));
+    const QString server = setting("FtpHost");
+    const QStringList pieces = server.split(QLatin1Char(':'));
+    url.setHost(pieces.first(), QUrl::DecodedMode);
+    bool numeric = false;
+    const int port = pieces.last().toInt(&numeric);
+    if (url.isValid() && pieces.size() > 1 && numeric)
+        url.setPort(port);
+    if (!url.isValid())
+        return url;
+    QString path = setting("FtpPath");
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + Settings::resultsFilename(), QUrl::DecodedMode);
+    const QString user = setting("FtpUsername");
+    url.setUserName(user.isEmpty() ? QStringLiteral("anonymous") : user, QUrl::DecodedMode);
+    return url;
+}
+
+} // namespace
+
+TestReport::TestReport(TestResults &results, Wifi &wifi, DeviceParameters &parameters, QObject *parent)
+    : QObject(parent)
+    , m_results(results)
+    , m_wifi(wifi)
+    , m_parameters(parameters)
+{
+}
+
+QString TestReport::reportPath()
+{
+    return QLatin1String(ReportFolder) + Settings::resultsFilename();
+}
+
+QString TestReport::getResults()
+{
+    const QString wifi = QLatin1String(TestName);
+    if (m_results.okTests().contains(wifi)) {
+        m_results.setResult(wifi, QStringLiteral("max: %1 dB, avg: %2 dB, min: %3 dB")
+                                      .arg(m_wifi.getMaxWifiStrength())
+                                      .arg(m_wifi.getAvgWifiStrength())
+                                      .arg(m_wifi.getMinWifiStrength()));
+    }
+    const QStringList failed = m_results.failedTests();
+    const QStringList passed = m_results.okTests();
+    const QStringMap texts = m_results.results();
+
+    // The value column: past the longest test line, and never left of "Test result".
+    int longest = 11;
+    for (const QString &test : failed + passed)
+        longest = qMax(longest, test.size() + texts.value(test).size());
+    const int width = 4 + longest;
+
+    QString report;
+    const auto line = [&report, width](const QString &label, const QString &value) {
+        report += (oneLine(label) + QLatin1Char(':')).leftJustified(width) + QLatin1Char(' ') + oneLine(value) +
+                  QLatin1String("\r\n");
+    };
+    const auto optionalLine = [&line](const QString &label, const QString &value) {
+        if (!value.isEmpty())
+            line(label, value);
+    };
+    const auto testLabel = [&texts](const QString &test) {
+        const QString text = texts.value(test);
+        return text.isEmpty() ? test : test + QLatin1String(", ") + text;
+    };
+
+    line(QStringLiteral("Model"), QLatin1String(Model));
+    optionalLine(QStringLiteral("Device SN"), setting(Settings::DeviceSN));
+    line(QStringLiteral("PCBA SN"), setting(Settings::PcbaSN));
+    line(QStringLiteral("CPU ID"), m_parameters.cpuId());
+    optionalLine(QStringLiteral("EPD ID"), setting(Settings::EpdID));
+    line(QStringLiteral("EPD VCOM"), QString::number(m_parameters.getVcom(), 'g', 6) + QLatin1Char('V'));
+    optionalLine(QStringLiteral("Battery ID"), setting(Settings::BatteryID));
+    line(QStringLiteral("RTC time"),
+         QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("HH:mm:ss dd.MM.yyyy")));
+    line(QStringLiteral("Wacom FW"), m_parameters.wacomVersion());
+    line(QStringLiteral("CTP FW"), m_parameters.cyttspVersion());
+    report += QLatin1String("\r\n");
+    for (const QString &test : failed)
+        line(testLabel(test), QStringLiteral("Fail"));
+    for (const QString &test : passed)
+        line(testLabel(test), QStringLiteral("Pass"));
+    line(QStringLiteral("Test result"), failed.isEmpty() ? QStringLiteral("Pass") : QStringLiteral("Fail"));
+    return report;
+}
+
+QString TestReport::writeLog()
+{
+    // A new file renamed into place: a crash or a full disk leaves the last good report, not half of one.
+    switch (DeviceFile::replace(reportPath(), getResults().toUtf8(), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH)) {
+    case DeviceFile::Replaced:
+        break;
+    case DeviceFile::NotCreated:
+        qWarning() << "Failed to open logfile for writing";
+        return operatorText("Failed to open logfile for writing");
+    case DeviceFile::NotWritten:
+        qWarning() << "Failed to write logfile";
+        return operatorText("Failed to write logfile");
+    }
+
+    if (!m_wifi.isWifiConnected()) {
+        const QString connection = m_wifi.connectWifi();
+        emit wifiStrengthChanged();
+        if (connection != QLatin1String("OK")) {
+            emit wifiStrengthChanged();
+            m_results.markFailed(QLatin1String(TestName));
+            return operatorText("Failed to connect wifi");
+        }
+    }
+
+    QFile report(DeviceRoot::path(reportPath()));
+    if (!report.open(QIODevice::ReadOnly)) {
+        qWarning() << "Failed to open logfile for reading";
+        return operatorText("Failed to re-open logfile");
+    }
+
+    if (!waitForWifi()) {
+        qWarning() << "FAILED: Unable to establish connection";
+        emit wifiStrengthChanged();
+        m_results.markFailed(QLatin1String(TestName));
+        return operatorText("FAILED: Unable to establish connection");
+    }
+
+    qDebug() << "Creating upload";
+    QUrl url = uploadDestination();
+    if (!url.isValid()) {
+        // The error names the pieces; the password is not among them.
+        qWarning() << "Upload url is invalid:" << url.errorString();
+        return operatorText("Invalid FTP settings");
+    }
+    qDebug() << "Uploading to URL" << url;
+    url.setPassword(setting("FtpPassword"), QUrl::DecodedMode);
+
+    const QString error = upload(report, url);
+    const int level = m_wifi.getWifiStrength();
+    qDebug() << "Disconnecting again";
+    m_wifi.disconnectWifi();
+
+    if (!error.isEmpty()) {
+        qWarning() << "Failed to upload:" << error;
+        m_results.markFailed(QLatin1String(TestName));
+        return operatorText("Failed to upload:") + QLatin1Char('\n') + error;
+    }
+    m_results.markOk(QLatin1String(TestName));
+    return operatorText("Upload OK") + QLatin1Char('\n') + QStringLiteral("WiFi Strength:") + QLatin1Char(' ') +
+           QString::number(level) + QStringLiteral("dB");
+}
+
+bool TestReport::waitForWifi()
+{
+    qDebug() << "Waiting for wifi to connect...";
+    emit wifiStrengthChanged();
+    // The screen keeps updating; the operator cannot start anything else meanwhile.
+    bool connected = m_wifi.isWifiConnected();
+    for (int sleeps = 0; !connected && sleeps < LinkWaitSeconds; ++sleeps) {
+        emit wifiStrengthChanged();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::sleep(1);
+        emit wifiStrengthChanged();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        connected = m_wifi.isWifiConnected();
+    }
+    return connected;
+}
+
+QString TestReport::upload(QIODevice &file, const QUrl &url)
+{
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = manager.put(QNetworkRequest(url), &file);
+    qDebug() << "Starting upload to" << url.toDisplayString();
+
+    // A server that goes away mid-transfer can leave the reply waiting for ever.
+    bool stalled = false;
+    QTimer stall;
+    stall.setSingleShot(true);
+    connect(&stall, &QTimer::timeout, reply, [reply, &stalled] {
+        stalled = true;
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::uploadProgress, &stall, [&stall] { stall.start(UploadStallMs); });
+
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::errorOccurred, &loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    stall.start(UploadStallMs);
+    if (!reply->isFinished())
+        loop.exec();
+
+    QString error;
+    if (stalled)
+        error = operatorText("No progress for %1 s").arg(UploadStallMs / 1000);
+    else if (reply->error() != QNetworkReply::NoError)
+        error = withoutPassword(reply->errorString(), url);
+    reply->deleteLater();
+    return error;
+}

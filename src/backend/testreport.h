@@ -1,0 +1,50 @@
+// The test report: the device's identity and every recorded verdict as plain text, the report file in "/tmp",
+// and its upload to the factory's FTP server over the factory Wi-Fi, which is also the Wi-Fi test's verdict.
+#ifndef TESTREPORT_H
+#define TESTREPORT_H
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QIODevice;
+
+class DeviceParameters;
+class TestResults;
+class Wifi;
+
+class TestReport : public QObject
+{
+    Q_OBJECT
+
+public:
+    TestReport(TestResults &results, Wifi &wifi, DeviceParameters &parameters, QObject *parent = nullptr);
+
+    // The report, one CR LF line per value. With "wifi" passed, its result text becomes the signal figures
+    // first, and is stored.
+    QString getResults();
+    // Replaces the report file, waits for the Wi-Fi link, uploads the file and records "wifi" by the outcome.
+    // Gives the operator's text: the signal level, or what failed.
+    QString writeLog();
+
+    // "/tmp/" and the report's file name, a device path.
+    static QString reportPath();
+
+    // An upload that makes no progress for this long is given up.
+    static constexpr int UploadStallMs = 30000;
+
+signals:
+    void wifiStrengthChanged();
+
+private:
+    // Waits up to 20 s for the link, keeping the screen updated; true when it is up.
+    bool waitForWifi();
+    // Empty when the file reached the server, else the network layer's reason (without the password).
+    QString upload(QIODevice &file, const QUrl &url);
+
+    TestResults &m_results;
+    Wifi &m_wifi;
+    DeviceParameters &m_parameters;
+};
+
+#endif
