@@ -1,6 +1,7 @@
 // The log handler as the application has it: "log.txt" in the working directory and coloured lines on
 // standard output, checked byte for byte.
 #include "loghandler.h"
+#include "streamcapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,30 +25,6 @@ QByteArray readFile(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
-
-// Sends one standard stream into a file while alive.
-class StreamCapture
-{
-public:
-    StreamCapture(int fd, const QString &path) : m_fd(fd)
-    {
-        fflush(nullptr);
-        m_saved = dup(fd);
-        const int target = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(target, fd);
-        close(target);
-    }
-    ~StreamCapture()
-    {
-        fflush(nullptr);
-        dup2(m_saved, m_fd);
-        close(m_saved);
-    }
-
-private:
-    int m_fd;
-    int m_saved;
-};
 
 // Runs the test inside a fresh working directory and returns to the old one afterwards.
 class WorkingDir

@@ -8,6 +8,7 @@
 #include "loghandler.h"
 #include "powersupply.h"
 #include "settingsstore.h"
+#include "streamcapture.h"
 #include "testreport.h"
 #include "testresults.h"
 #include "wifi.h"
@@ -25,7 +26,6 @@
 #include <cstring>
 #include <memory>
 
-#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -113,30 +113,6 @@ void storeIdentity(const QString &deviceSn, const QString &epdId = QString(), co
     settings.setValue(QStringLiteral("BatteryID"), batteryId);
 }
 
-// Sends a standard stream into a file while alive.
-class StreamCapture
-{
-public:
-    StreamCapture(int fd, const QString &path) : m_fd(fd)
-    {
-        fflush(nullptr);
-        m_saved = dup(fd);
-        const int target = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        dup2(target, fd);
-        close(target);
-    }
-    ~StreamCapture()
-    {
-        fflush(nullptr);
-        dup2(m_saved, m_fd);
-        close(m_saved);
-    }
-
-private:
-    int m_fd;
-    int m_saved;
-};
-
 } // namespace
 
 class ReportCase : public QObject
@@ -212,8 +188,8 @@ protected slots:
     {
         m_logStart = QFileInfo(logFile()).size();
         m_consoleStart = QFileInfo(console()).size();
-        m_stdout = std::make_unique<StreamCapture>(STDOUT_FILENO, console());
-        m_stderr = std::make_unique<StreamCapture>(STDERR_FILENO, console());
+        m_stdout = std::make_unique<StreamCapture>(STDOUT_FILENO, console(), StreamCapture::Append);
+        m_stderr = std::make_unique<StreamCapture>(STDERR_FILENO, console(), StreamCapture::Append);
         m_root = std::make_unique<EmuRoot>();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, file(QStringLiteral("/home/root/.config")));
         storeIdentity(QStringLiteral("NV2931-000123"));
