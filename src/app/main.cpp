@@ -7,6 +7,7 @@
 #include "epaperplatform.h"
 #include "loghandler.h"
 #include "ntpclient.h"
+#include "powertester.h"
 #include "systemmonitor.h"
 
 #include <QDebug>
@@ -228,6 +229,9 @@ static void registerQmlTypes()
         return applicationOwned(SystemMonitor::instance());
     });
     // Made on first use and owned by the engine.
+    qmlRegisterSingletonType<PowerTester>(QmlModule, 1, 0, "PowerTester", [](QQmlEngine *, QJSEngine *) -> QObject * {
+        return new PowerTester;
+    });
     qmlRegisterSingletonType<NtpClient>(QmlModule, 1, 0, "NtpClient", [](QQmlEngine *, QJSEngine *) -> QObject * {
         return new NtpClient;
     });

@@ -139,6 +139,21 @@ class InputFeeder:
         self.close()
 
 
+class _Process:
+    """A helper program of the emulated device running beside the test; close() ends it."""
+
+    def __init__(self, argv):
+        self.process = subprocess.Popen(argv)
+
+    def wait(self, timeout=None):
+        return self.process.wait(timeout)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+
 def _parse_words(words):
     fields = {}
     for word in words:
@@ -239,6 +254,14 @@ class Root:
         if charge_mah is None:
             charge_mah = round(2985 * capacity / 100)
         self.write(BATTERY + "/charge_now", int(charge_mah * 1000))
+
+    def play_battery_current(self, steps):
+        """Plays the fuel gauge's current over time from now: steps are (seconds, mA) in time order, mA negative
+        while discharging. Runs emulator/battery-current in the background until its last step or close()."""
+        args = ["%g=%d" % (seconds, round(ma * 1000)) for seconds, ma in steps]
+        player = _Process([os.path.join(REPO, "emulator", "battery-current"), self.path, *args])
+        self._feeders.append(player)
+        return player
 
     def set_charger(self, type="USB"):
         """USB charger of the given type ("USB", "USB_DCP", "USB_CDP", "USB_ACA"), or None for unplugged."""

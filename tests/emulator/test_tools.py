@@ -6,6 +6,7 @@ import os
 import struct
 import subprocess
 import tempfile
+import time
 
 import pytest
 from PIL import Image
@@ -113,3 +114,28 @@ def test_input_feed_rejects_unknown_names(root):
                             input="EV_KEY KEY_NOPE 1\n", text=True, capture_output=True)
     assert result.returncode == 1
     assert "KEY_NOPE" in result.stderr
+
+
+def test_battery_current_plays_its_steps_in_time(root):
+    current = os.path.join(root, "sys/class/power_supply/bq27441-0/current_now")
+    seen = []
+    started = time.monotonic()
+    player = subprocess.Popen([os.path.join(EMULATOR, "battery-current"), root, "0=-250000", "0.6=-12000"])
+    # A reader polling all along sees whole numbers only, in the order played.
+    while player.poll() is None:
+        with open(current) as f:
+            value = f.read()
+        if not seen or seen[-1] != value:
+            seen.append(value)
+    assert player.returncode == 0
+    assert time.monotonic() - started >= 0.6
+    with open(current) as f:
+        seen.append(f.read())
+    assert [v for i, v in enumerate(seen) if i == 0 or seen[i - 1] != v][-2:] == ["-250000\n", "-12000\n"]
+
+
+@pytest.mark.parametrize("args", [[], ["1=abc"], ["-1=5"], ["1:5"]])
+def test_battery_current_refuses_what_it_cannot_play(root, args):
+    argv = [os.path.join(EMULATOR, "battery-current")] + ([root] if args else ["/nonexistent"]) + args
+    result = subprocess.run(argv, capture_output=True, text=True)
+    assert result.returncode == 2 and "battery-current" in result.stderr
