@@ -1,0 +1,67 @@
+import QtQuick 2.3
+import noteva.ui 1.0
+
+TestPage {
+    id: page
+    testName: "disablecharger"
+
+    // What the last tap on the switch returned.
+    property string switchResult: "OK"
+
+    function refresh() {
+        status.text = (switchResult === "OK" ? "" : switchResult) + " "
+                + (SystemMonitor.isCharging() ? qsTr("Charging enabled") : qsTr("Charging disabled"))
+        var plugged = SystemMonitor.isChargerPluggedIn()
+        if (plugged)
+            instruction.text = qsTr("Charging current should be ")
+                    + (SystemMonitor.chargingDisabled ? " 0A" : " 0.9~1.0A")
+        else
+            instruction.text = qsTr("Please plug in charger")
+        status.visible = plugged
+        chargerSwitch.visible = plugged
+    }
+
+    // Charging is on when the test starts and after it ends, whatever the operator left it at.
+    onVisibleChanged: SystemMonitor.enableCharging()
+
+    Timer {
+        interval: 500
+        repeat: true
+        running: page.visible
+        triggeredOnStart: true
+        onTriggered: page.refresh()
+    }
+
+    Text {
+        id: instruction
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: status.top
+        anchors.bottomMargin: 150
+        font.pixelSize: 50
+        font.bold: true
+    }
+
+    Text {
+        id: status
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: chargerSwitch.top
+        anchors.bottomMargin: 100
+        width: page.width / 2
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+    }
+
+    Button {
+        id: chargerSwitch
+        anchors.centerIn: parent
+        width: 500
+        title: SystemMonitor.chargingDisabled ? qsTr("Enable charger") : qsTr("Disable charger")
+        color: SystemMonitor.chargingDisabled ? "white" : "black"
+        textColor: SystemMonitor.chargingDisabled ? "black" : "white"
+        onClicked: {
+            page.switchResult = SystemMonitor.chargingDisabled ? SystemMonitor.enableCharging()
+                                                               : SystemMonitor.disableCharging()
+            page.refresh()
+        }
+    }
+}

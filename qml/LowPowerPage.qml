@@ -1,0 +1,38 @@
+import QtQuick 2.3
+import noteva.ui 1.0
+
+// Charge used while suspended: a fixed time, or in maintenance mode until a key wakes the device.
+TestPage {
+    id: page
+    testName: "lowpower"
+    testRunning: suspendTimer.running
+
+    onVisibleChanged: {
+        if (!visible)
+            return
+        message.text = window.maintainMode ? qsTr("Press any key to wake again") : qsTr("Please wait about 30 seconds...")
+        // Time for the panel to show the message before the device goes to sleep.
+        suspendTimer.start()
+    }
+
+    Timer {
+        id: suspendTimer
+        interval: 500
+        onTriggered: {
+            if (window.maintainMode) {
+                var start = Date.now()
+                var usage = SystemMonitor.measureLowPowerUsage(true)
+                message.text = qsTr("Power used in ") + (Date.now() - start) / 1000 + qsTr(" seconds: ") + usage + " mAh"
+            } else {
+                message.text = qsTr("Power used in standby: ") + SystemMonitor.measureLowPowerUsage(false) + " mAh"
+            }
+        }
+    }
+
+    Text {
+        id: message
+        anchors.centerIn: parent
+        font.pixelSize: 50
+        font.bold: true
+    }
+}

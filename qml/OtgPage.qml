@@ -1,0 +1,77 @@
+import QtQuick 2.3
+import noteva.ui 1.0
+
+// The USB port as host: a stick plugged in is found and a file is copied to it.
+TestPage {
+    id: page
+    testName: "otg"
+    testRunning: testTimer.running
+
+    function poll() {
+        if (SystemMonitor.checkForUsbDisk()) {
+            status.text = qsTr("USB disk detected, running test")
+            pollTimer.stop()
+            testTimer.start()
+        } else {
+            status.text = qsTr("Plug in USB disk")
+            pollTimer.start()
+        }
+    }
+
+    onVisibleChanged: {
+        if (visible) {
+            result.text = ""
+            SystemMonitor.enableOtg()
+            poll()
+        } else {
+            pollTimer.stop()
+        }
+    }
+
+    Timer {
+        id: pollTimer
+        interval: 1000
+        onTriggered: page.poll()
+    }
+
+    Timer {
+        id: testTimer
+        interval: 1000
+        onTriggered: {
+            if (SystemMonitor.testUsbDisk()) {
+                result.text = qsTr("USB disk file copy OK")
+                SystemMonitor.markOk("otg")
+            } else {
+                result.text = qsTr("USB disk file copy FAIL")
+                SystemMonitor.markFailed("otg")
+            }
+        }
+    }
+
+    Rectangle {
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 250
+        width: 1000
+        height: 300
+        border.width: 2
+        border.color: "black"
+
+        Text {
+            id: status
+            anchors.centerIn: parent
+        }
+    }
+
+    Rectangle {
+        anchors.centerIn: parent
+        width: 1000
+        height: 300
+        border.width: 2
+        border.color: "black"
+
+        Text {
+            id: result
+            anchors.centerIn: parent
+        }
+    }
+}

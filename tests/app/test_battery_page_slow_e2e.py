@@ -1,0 +1,91 @@
+"""The battery current page on an emulated device: four load states of 10 s each, a battery current played along
+with them, and the single verdict on the standby state, strict at both ends."""
+import os
+import time
+
+from conftest import wait_for
+from e2e_panel import Reader
+from power_pages import MAINTAIN, MAINTAIN_TESTS, recorded
+from test_ui_e2e import SETTINGS, SETTINGS_FILE, Device, centre, is_button
+
+POWER_LINE = "/sys/class/gpio/gpio91/value"
+GOVERNOR = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"
+IDLE_STATE = "/sys/devices/system/cpu/cpu0/cpuidle/state%d/disable"
+HEADER = (0, 90, 1404, 170)
+BOX = (50, 561, 1354, 1311)  # the centred result box
+SCAN = ["/sbin/iwlist", "wlan0", "s"]
+
+
+def full_screen_updates(root):
+    return [u for u in root.updates() if (u["top"], u["left"], u["width"], u["height"], u["waveform"], u["mode"])
+            == (0, 0, 1404, 1872, 3, 1)]
+
+
+def test_four_phases_and_one_strict_verdict(root, start_app):
+    # Standby window 5..40 mA; the standby current will be exactly 40 mA.
+    root.write(SETTINGS_FILE, "[General]\nIdleAvgCurrentMin=5\nIdleAvgCurrentMax=40\n")
+    os.chmod(root.host_path(SETTINGS_FILE), 0o600)
+    device = Device(root, start_app)
+    device.tap(*centre(MAINTAIN))
+    header = Reader(root, 50)
+    text = Reader(root, 45)
+
+    def at(seconds):
+        time.sleep(max(0.0, shown + seconds - time.monotonic()))
+
+    def header_says(phase):
+        wait_for(lambda: header.find(device.panel(), HEADER, "Test: battery " + phase), what=phase,
+                 detail=device.app.describe)
+
+    # The display phase updates the panel without pause, so the tap does not wait for the panel to settle.
+    updates_before = len(full_screen_updates(root))
+    device.touch.tap(1403 - 300, 1871 - (196 + 75 * MAINTAIN_TESTS.index("battery")))
+    shown = time.monotonic()
+    device.root.play_battery_current([(0, -300), (10, -150), (20, -500), (25, -40)])
+
+    header_says("epd")
+    assert root.read(POWER_LINE).strip() == "1"
+    at(9)
+    # A full-screen gray update every 400 ms.
+    assert len(full_screen_updates(root)) - updates_before >= 10
+    assert root.read(GOVERNOR) == "conservative\n"
+
+    at(12)
+    header_says("wifi")
+    at(18)
+    assert SCAN in root.calls()
+    assert ["/sbin/iwconfig", "wlan0", "essid", "testpower"] in root.calls()
+
+    at(22)
+    header_says("normal")
+    assert root.read(GOVERNOR) == "performance\n"
+    assert [root.read(IDLE_STATE % n) for n in (0, 1)] == ["1\n", "1\n"]
+
+    at(32)
+    header_says("standby")
+    assert root.read(GOVERNOR) == "powersave\n"
+    assert [root.read(IDLE_STATE % n) for n in (0, 1)] == ["0\n", "0\n"]
+    # From the second standby sample on: the average equals the upper limit, which the page still calls OK.
+    wait_for(lambda: header.find(device.panel(), BOX, "OK") and text.find(device.panel(), BOX, "Average current: 40"),
+             timeout=7, what="the standby figures", detail=device.app.describe)
+    panel = device.panel()
+    for line in ("Max value 40", "Min value 5", "Peak current: 40", "Min current: 40"):
+        assert text.find(panel, BOX, line), line
+    calls_before_verdict = len(root.calls())
+
+    # Judged once, 40 s after the page was shown, then on to the next page: the front page (maintenance list use).
+    wait_for(lambda: is_button(device.panel(), SETTINGS), timeout=20, what="the front page")
+    assert time.monotonic() - shown >= 39.5
+    ok, failed, results = recorded(root)
+    assert "battery standby" in failed and "battery standby" not in ok
+    assert {k: v for k, v in results.items() if k.startswith("battery")} == \
+        {"battery standby": "Peak current 40 Average current 40"}
+    assert root.read(POWER_LINE).strip() == "0"
+    assert root.read(GOVERNOR) == "conservative\n"
+    # Wi-Fi back on, the ad-hoc network left.
+    later = root.calls()[calls_before_verdict:]
+    assert ["/sbin/ifconfig", "wlan0", "down"] in later
+    assert any(call[0].endswith("wpa_supplicant") for call in later)
+    scans = root.calls().count(SCAN)
+    time.sleep(3.5)
+    assert root.calls().count(SCAN) == scans
