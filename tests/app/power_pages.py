@@ -49,22 +49,25 @@ def recorded(root):
     results = {}
     for line in root.read(SETTINGS_FILE).splitlines():
         key, _, value = line.partition("=")
-        if key in lists and value:
+        if key in lists and value and value != "@Invalid()":
             lists[key] = [v.strip() for v in value.split(",")]
-        elif key == "testresults" and value.startswith("@Variant("):
-            results = _string_map(_ini_bytes(value[len("@Variant("):-1]))
+        elif key == "testresults":
+            value = value.strip('"')
+            if value.startswith("@Variant("):
+                results = _string_map(_ini_bytes(value[len("@Variant("):-1]))
     return lists["oktests"], lists["failedtests"], results
 
 
 def _string_map(data):
-    """A QStringMap inside a streamed QVariant: its count, then each key and value as UTF-16 strings."""
+    """A QStringMap inside a QVariant as the settings store streams it (type, type name, then the map: its count,
+    then each key and value as UTF-16 strings)."""
     def string(at):
         (size,) = struct.unpack_from(">I", data, at)
         if size == 0xFFFFFFFF:
             return "", at + 4
         return data[at + 4:at + 4 + size].decode("utf-16-be"), at + 4 + size
-    name = b"QStringMap\0"
-    at = data.index(name) + len(name)
+    (name_size,) = struct.unpack_from(">I", data, 4)
+    at = 8 + name_size
     (count,) = struct.unpack_from(">I", data, at)
     at += 4
     out = {}

@@ -12,7 +12,7 @@ POWER_LINE = "/sys/class/gpio/gpio91/value"
 GOVERNOR = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"
 IDLE_STATE = "/sys/devices/system/cpu/cpu0/cpuidle/state%d/disable"
 HEADER = (0, 90, 1404, 170)
-BOX = (50, 561, 1354, 1311)  # the centred result box
+BOX = (55, 566, 1349, 1306)  # inside the centred result box's border
 SCAN = ["/sbin/iwlist", "wlan0", "s"]
 
 
@@ -30,51 +30,54 @@ def test_four_phases_and_one_strict_verdict(root, start_app):
     header = Reader(root, 50)
     text = Reader(root, 45)
 
-    def at(seconds):
-        time.sleep(max(0.0, shown + seconds - time.monotonic()))
-
     def header_says(phase):
         wait_for(lambda: header.find(device.panel(), HEADER, "Test: battery " + phase), what=phase,
                  detail=device.app.describe)
 
-    # The display phase updates the panel without pause, so the tap does not wait for the panel to settle.
+    # Each phase is 10 s once its load is set up; setting up takes the tools' time, so the test follows the
+    # phases as the panel names them. The display phase updates the panel without pause, so the tap does not
+    # wait for the panel to settle.
     updates_before = len(full_screen_updates(root))
     device.touch.tap(1403 - 300, 1871 - (196 + 75 * MAINTAIN_TESTS.index("battery")))
     shown = time.monotonic()
-    device.root.play_battery_current([(0, -300), (10, -150), (20, -500), (25, -40)])
+    root.play_battery_current([(0, -300)])
 
     header_says("epd")
     assert root.read(POWER_LINE).strip() == "1"
-    at(9)
-    # A full-screen gray update every 400 ms.
-    assert len(full_screen_updates(root)) - updates_before >= 10
     assert root.read(GOVERNOR) == "conservative\n"
 
-    at(12)
     header_says("wifi")
-    at(18)
-    assert SCAN in root.calls()
+    root.play_battery_current([(0, -150)])
+    # A full-screen gray update every 400 ms of the display phase.
+    assert len(full_screen_updates(root)) - updates_before >= 10
     assert ["/sbin/iwconfig", "wlan0", "essid", "testpower"] in root.calls()
+    wait_for(lambda: SCAN in root.calls(), timeout=8, what="a scan")
 
-    at(22)
     header_says("normal")
+    # The standby current is in place well before the standby phase takes its first reading.
+    root.play_battery_current([(0, -500), (2, -40)])
     assert root.read(GOVERNOR) == "performance\n"
     assert [root.read(IDLE_STATE % n) for n in (0, 1)] == ["1\n", "1\n"]
 
-    at(32)
     header_says("standby")
     assert root.read(GOVERNOR) == "powersave\n"
     assert [root.read(IDLE_STATE % n) for n in (0, 1)] == ["0\n", "0\n"]
+    calls_in_standby = len(root.calls())
+    # Panels of the standby phase, read once the page has gone: reading a panel takes longer than the phase's
+    # last figures stay.
+    panels = []
+    while not is_button(panels[-1] if panels else device.panel(), SETTINGS) and time.monotonic() - shown < 120:
+        panels.append(device.panel())
+        time.sleep(0.3)
     # From the second standby sample on: the average equals the upper limit, which the page still calls OK.
-    wait_for(lambda: header.find(device.panel(), BOX, "OK") and text.find(device.panel(), BOX, "Average current: 40"),
-             timeout=7, what="the standby figures", detail=device.app.describe)
-    panel = device.panel()
+    panel = next((p for p in reversed(panels) if text.find(p, BOX, "Average current: 40")), None)
+    assert panel, "the standby figures never showed"
+    assert header.find(panel, BOX, "OK")
     for line in ("Max value 40", "Min value 5", "Peak current: 40", "Min current: 40"):
         assert text.find(panel, BOX, line), line
-    calls_before_verdict = len(root.calls())
 
     # Judged once, 40 s after the page was shown, then on to the next page: the front page (maintenance list use).
-    wait_for(lambda: is_button(device.panel(), SETTINGS), timeout=20, what="the front page")
+    assert is_button(device.panel(), SETTINGS)
     assert time.monotonic() - shown >= 39.5
     ok, failed, results = recorded(root)
     assert "battery standby" in failed and "battery standby" not in ok
@@ -83,7 +86,7 @@ def test_four_phases_and_one_strict_verdict(root, start_app):
     assert root.read(POWER_LINE).strip() == "0"
     assert root.read(GOVERNOR) == "conservative\n"
     # Wi-Fi back on, the ad-hoc network left.
-    later = root.calls()[calls_before_verdict:]
+    later = root.calls()[calls_in_standby:]
     assert ["/sbin/ifconfig", "wlan0", "down"] in later
     assert any(call[0].endswith("wpa_supplicant") for call in later)
     scans = root.calls().count(SCAN)
