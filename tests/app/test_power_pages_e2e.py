@@ -1,15 +1,20 @@
 """The charger, charge source, total power, standby and USB host pages on an emulated device, operated through
 the touch screen: what the panel says, and what the device was told."""
+import time
+
 import pytest
 
 from conftest import wait_for
 from e2e_panel import Reader
-from power_pages import EXIT, OK, PAGE, open_from_maintenance_list, recorded
+from power_pages import EXIT, NOT_GOOD, OK, PAGE, open_from_maintenance_list, recorded, skip_without
 from test_ui_e2e import SETTINGS_FILE, Device, centre, is_button
 
 BATTERY = "/sys/class/power_supply/bq27441-0"
 VBUS = "/sys/class/gpio/gpio111/value"
 CHARGER_SWITCH = (452, 861, 952, 1011)  # centred on the page above the keyboard's zero height
+# Inside the borders of the USB host page's two boxes.
+OTG_STATUS = (205, 253, 1199, 547)
+OTG_RESULT = (205, 789, 1199, 1083)
 
 
 def shows(device, text, size=45, box=PAGE):
@@ -98,3 +103,32 @@ def _shows_time_asleep(device):
     head_box = (left - 2, top, int(left + reader.advance * (len(head) + 0.5)), bottom)
     tail_box = (int(right - reader.advance * (len(tail) + 0.5)), top, right + 2, bottom)
     return reader.matches(panel, head_box, head) and reader.matches(panel, tail_box, tail)
+
+
+@pytest.mark.parametrize("stick, result, automatic", [
+    ("mounts", "USB disk file copy OK", "ok"),
+    ("loses-writes", "USB disk file copy FAIL", "failed"),
+    ("refuses-to-mount", "USB disk file copy FAIL", "failed"),
+])
+def test_usb_host_page_waits_for_a_stick_and_copies_a_file_to_it(root, start_app, stick, result, automatic):
+    if not hasattr(root, "insert_usb_stick"):
+        pytest.skip("the emulated device has no USB sticks to insert in this tree")
+    device = Device(root, start_app)
+    open_from_maintenance_list(device, "otg")
+    skip_without(device, "checkForUsbDisk")
+    assert root.read(VBUS).strip() == "1"
+    shows(device, "Plug in USB disk", box=OTG_STATUS)
+    # No stick: it keeps asking and records nothing.
+    time.sleep(2.5)
+    assert "otg" not in recorded(root)[0] + recorded(root)[1]
+    assert device.panel().crop(OTG_RESULT).getextrema() == (255, 255)
+
+    root.insert_usb_stick("sda1", kind=stick)
+    shows(device, "USB disk detected, running test", box=OTG_STATUS)
+    shows(device, result, box=OTG_RESULT)
+    ok, failed, _ = recorded(root)
+    assert "otg" in (ok if automatic == "ok" else failed)
+    # The operator's verdict counts as well, and the last one stays.
+    device.tap(*centre(NOT_GOOD))
+    ok, failed, _ = recorded(root)
+    assert "otg" in failed and "otg" not in ok
