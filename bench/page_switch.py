@@ -4,9 +4,12 @@
 A finger tap is written into the emulated touch screen (screen position turned as the panel's rotate=180
 touch set-up expects); the time runs from writing the finger's release (the tap takes effect on release) to
 the last update record of the page switch it causes, found once the update log has been quiet for a while.
-Measured for the front page's "Settings" button and the settings page's "Exit" button, alternately.
+Measured for the front page's "Settings" button and the settings page's "Exit" button, alternately; then, with
+--busy-rounds, for the battery page's "Exit" button while the current test keeps the processor busy (its
+"normal" phase, a busy thread running) and, as its peer, while it idles with power saving (its "standby" phase).
+Both battery-page figures include leaving the test (power saving back on, Wi-Fi taken down) besides the switch.
 
-usage: page_switch.py --program PATH --preload LIB --make-root SCRIPT --build-dir DIR [--switches N]
+usage: page_switch.py --program PATH --preload LIB --make-root SCRIPT --build-dir DIR [--switches N] [--busy-rounds N]
 """
 import argparse
 import os
@@ -27,6 +30,10 @@ ABS_MT_TRACKING_ID, ABS_MT_PRESSURE = 0x39, 0x3a
 
 SETTINGS = (451, 1697)       # front page: "Settings"
 SETTINGS_EXIT = (1154, 1747)  # settings page: "Exit"
+MAINTAIN = (451, 977)          # front page: "Maintain"
+BATTERY_LINE = (300, 721)     # maintenance list: "battery"
+BATTERY_EXIT = (1104, 1697)   # battery page in maintenance mode: "Exit"
+GOVERNOR = "sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"
 QUIET = 0.4                   # a switch is over after this long without a new record
 
 
@@ -91,14 +98,56 @@ class UpdateLog:
         return last, count
 
 
+def tap(touch, log, position):
+    """Taps and returns (seconds from release to the last update record, records), or None."""
+    touch.down(*position)
+    time.sleep(0.05)
+    log.new_updates()
+    released = time.monotonic()
+    touch.up()
+    last, count = log.settle()
+    return None if last is None else (last - released, count)
+
+
+def wait_for_governor(root, value, timeout=60.0):
+    """The battery page's phase, told by the governor the current test set."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(os.path.join(root, GOVERNOR)) as f:
+            if f.read() == value:
+                return True
+        time.sleep(0.05)
+    return False
+
+
+def measure_battery_page(root, touch, log, rounds, results, counts):
+    """Taps "Exit" on the battery page in its busy and in its idle phase, from the maintenance list."""
+    tap(touch, log, MAINTAIN)
+    for _ in range(rounds):
+        for phase, governor in (("normal", "performance\n"), ("standby", "powersave\n")):
+            touch.down(*BATTERY_LINE)
+            time.sleep(0.05)
+            touch.up()
+            if not wait_for_governor(root, governor):
+                print(f"the battery page never reached its {phase} phase", file=sys.stderr)
+                return
+            time.sleep(1.0)  # into the phase, past its set-up
+            found = tap(touch, log, BATTERY_EXIT)
+            if found is None:
+                print(f"Exit in the {phase} phase: no update followed", file=sys.stderr)
+                return
+            results[phase].append(found[0])
+            counts[phase].append(found[1])
+
+
 def measure(args):
     with emulated_root(args) as (root, home, env):
         touch = Touch(os.path.join(root, "dev", "input", "event0"))
         log = UpdateLog(os.path.join(root, ".emulator", "updates.log"))
         process = subprocess.Popen([args.program], cwd=home, env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        results = {"Settings": [], "Exit": []}
-        counts = {"Settings": [], "Exit": []}
+        results = {"Settings": [], "Exit": [], "normal": [], "standby": []}
+        counts = {"Settings": [], "Exit": [], "normal": [], "standby": []}
         try:
             # Start-up picture, first frame, and whatever the backend draws at first.
             log.settle(timeout=30.0)
@@ -117,6 +166,8 @@ def measure(args):
                     break
                 results[name].append(last - released)
                 counts[name].append(count)
+            if args.busy_rounds:
+                measure_battery_page(root, touch, log, args.busy_rounds, results, counts)
         finally:
             process.send_signal(signal.SIGTERM)
             process.wait()
@@ -136,6 +187,8 @@ def main():
     parser = argparse.ArgumentParser()
     add_program_arguments(parser)
     parser.add_argument("--switches", type=int, default=20)
+    parser.add_argument("--busy-rounds", type=int, default=0,
+                        help="battery-page rounds (about 35 s each) with Exit tapped in its busy and idle phases")
     args = parser.parse_args()
     absolute_program_arguments(args)
 
@@ -143,6 +196,10 @@ def main():
     print("noteva-test page switch on an emulated root: touch release written -> last update record")
     print(describe("front page -> settings (\"Settings\")", results["Settings"], counts["Settings"]))
     print(describe("settings -> front page (\"Exit\")", results["Exit"], counts["Exit"]))
+    if args.busy_rounds:
+        print(describe("battery page -> list (\"Exit\"), busy thread running", results["normal"], counts["normal"]))
+        print(describe("battery page -> list (\"Exit\"), idle with power saving", results["standby"],
+                       counts["standby"]))
     return 0
 
 
