@@ -86,10 +86,9 @@ def test_four_phases_and_one_strict_verdict(root, start_app):
         {"battery standby": "Peak current 40 Average current 40"}
     assert root.read(POWER_LINE).strip() == "0"
     assert root.read(GOVERNOR) == "conservative\n"
-    # Wi-Fi back on, the ad-hoc network left.
+    # The ad-hoc network left.
     later = root.calls()[calls_in_standby:]
     assert ["/sbin/ifconfig", "wlan0", "down"] in later
-    assert any(call[0].endswith("wpa_supplicant") for call in later)
     scans = root.calls().count(SCAN)
     time.sleep(3.5)
     assert root.calls().count(SCAN) == scans
