@@ -255,7 +255,9 @@ static void restoreWatchdogPosition(QQmlApplicationEngine &engine, QSettings &se
     logTestPosition("watch dog properties:", window);
 
     window->setProperty("currentPage", settings.value(QStringLiteral("CurrentPage")));
-    window->setProperty("currentTests", settings.value(QStringLiteral("CurrentTests")));
+    // The store gives a sequence of one page back as a plain string, which the window would index by letter.
+    const QVariant tests = settings.value(QStringLiteral("CurrentTests"));
+    window->setProperty("currentTests", tests.isValid() ? QVariant(tests.toStringList()) : tests);
     // Set after the sequence: the window's own handler then moves to that test's page.
     window->setProperty("currentTestNum", settings.value(QStringLiteral("CurrentTestNum")));
     window->setProperty("maintainMode", settings.value(QStringLiteral("MaintainMode")));

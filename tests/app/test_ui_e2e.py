@@ -212,6 +212,21 @@ def test_watchdog_test_resumes_on_the_stored_page(root, start_app, cmdline, rese
     assert is_button(device.panel(), SETTINGS)
 
 
+def test_watchdog_test_resumes_a_sequence_of_one_page(root, start_app):
+    # The store writes a list of one entry as a plain value.
+    root.write(SETTINGS_FILE, "[General]\nwdogtest=true\nCurrentPage=maintain\nCurrentTests=maintain\n"
+                              "CurrentTestNum=0\nMaintainMode=true\n")
+    os.chmod(root.host_path(SETTINGS_FILE), 0o600)
+    root.write("/proc/cmdline", "console=ttymxc0,115200 por=wdog rootwait")
+    device = Device(root, start_app)
+
+    panel = device.panel()
+    assert Reader(root, 45).find(panel, (40, 90, 800, 170), "Tests:")
+    assert is_button(panel, MAINTAIN_EXIT)
+    device.tap(*centre(MAINTAIN_EXIT))
+    assert is_button(device.panel(), SETTINGS)
+
+
 def test_backend_runs_from_start(device, root):
     settings = os.stat(root.host_path(SETTINGS_FILE))
     assert stat.S_IMODE(settings.st_mode) == 0o600

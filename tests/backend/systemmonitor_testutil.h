@@ -1,7 +1,10 @@
-// Message capture and a bounded event loop, shared by the SystemMonitor tests.
+// Message capture, a bounded event loop and the emulated tools' calls, shared by the backend tests.
 #pragma once
 
+#include "emuroot.h"
+
 #include <QCoreApplication>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -44,6 +47,20 @@ inline bool loopEndsWithin(int ms)
     guard.start(ms);
     QCoreApplication::exec();
     return !timedOut;
+}
+
+// The tool calls the emulated root recorded, oldest first, each as its argument list.
+using Calls = QList<QStringList>;
+inline Calls toolCalls(const EmuRoot &root)
+{
+    Calls out;
+    for (const auto &argv : root.calls()) {
+        QStringList call;
+        for (const std::string &arg : argv)
+            call << QString::fromStdString(arg);
+        out << call;
+    }
+    return out;
 }
 
 } // namespace SystemMonitorTestUtil

@@ -2,6 +2,7 @@
 // and what each load state does to the device (files written, tools run, display updates).
 #include "emuroot.h"
 #include "powertester.h"
+#include "systemmonitor_testutil.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -66,7 +67,7 @@ private:
 QList<Message> Messages::s_list;
 QElapsedTimer Messages::s_clock;
 
-using Calls = QList<QStringList>;
+using SystemMonitorTestUtil::Calls;
 
 } // namespace
 
@@ -122,14 +123,7 @@ void TestPowerTester::setCurrent(const QString &microamps)
 
 Calls TestPowerTester::calls() const
 {
-    Calls out;
-    for (const auto &argv : m_root.calls()) {
-        QStringList call;
-        for (const std::string &arg : argv)
-            call << QString::fromStdString(arg);
-        out << call;
-    }
-    return out;
+    return SystemMonitorTestUtil::toolCalls(m_root);
 }
 
 void TestPowerTester::samples_data()

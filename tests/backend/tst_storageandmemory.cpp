@@ -21,7 +21,6 @@ namespace {
 
 using namespace SystemMonitorTestUtil;
 
-using Calls = QList<QStringList>;
 
 // Loaded machines make the fake tools slow; every wait ends as soon as its condition holds.
 const int RunTimeoutMs = 60000;
@@ -72,17 +71,7 @@ class TestStorageAndMemory : public QObject
     std::unique_ptr<StorageAndMemory> m_storage;
 
     QString file(const std::string &devicePath) const { return QString::fromStdString(m_root->file(devicePath)); }
-    Calls calls() const
-    {
-        Calls out;
-        for (const auto &argv : m_root->calls()) {
-            QStringList line;
-            for (const auto &arg : argv)
-                line << QString::fromStdString(arg);
-            out << line;
-        }
-        return out;
-    }
+    Calls calls() const { return toolCalls(*m_root); }
     int callsOf(const QString &program) const
     {
         int n = 0;

@@ -27,7 +27,6 @@ namespace {
 
 using namespace SystemMonitorTestUtil;
 
-using Calls = QList<QStringList>;
 
 const char TimeConfig[] = "/etc/systemd/timesyncd.conf";
 const char TimeConfigBackup[] = "/etc/systemd/timesyncd.conf.backup";
@@ -115,17 +114,7 @@ class TestSystemMonitorDevice : public QObject
         QFile::remove(file(devicePath));
         QVERIFY(QDir().mkpath(file(devicePath)));
     }
-    Calls calls() const
-    {
-        Calls out;
-        for (const auto &argv : m_root->calls()) {
-            QStringList line;
-            for (const auto &arg : argv)
-                line << QString::fromStdString(arg);
-            out << line;
-        }
-        return out;
-    }
+    Calls calls() const { return toolCalls(*m_root); }
     static Calls without(Calls calls, const QString &program)
     {
         calls.erase(std::remove_if(calls.begin(), calls.end(), [&](const QStringList &c) { return c.first() == program; }),

@@ -24,7 +24,6 @@ namespace {
 
 using namespace SystemMonitorTestUtil;
 
-using Calls = QList<QStringList>;
 
 const char ConfigFile[] = "/tmp/wifisettings";
 const char FactoryConfig[] = "network={\n    ssid=\"QX2931\"\n    psk=\"QX2931QX2931\"\n}\n";
@@ -108,17 +107,7 @@ protected:
     QString file(const char *devicePath) const { return QString::fromStdString(m_root->file(devicePath)); }
     QByteArray read(const char *devicePath) const { return QByteArray::fromStdString(m_root->readFile(devicePath)); }
     void clearCalls() const { m_root->writeFile(".emulator/calls.log", ""); }
-    Calls calls() const
-    {
-        Calls out;
-        for (const auto &argv : m_root->calls()) {
-            QStringList line;
-            for (const auto &arg : argv)
-                line << QString::fromStdString(arg);
-            out << line;
-        }
-        return out;
-    }
+    Calls calls() const { return toolCalls(*m_root); }
     // Fake daemons of this root that are running now.
     int running(const QString &name) const
     {
