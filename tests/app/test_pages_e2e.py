@@ -34,6 +34,14 @@ def settings(root):
     return root.read(SETTINGS_FILE)
 
 
+def stored_list(root, key):
+    """A list the settings store holds, as its entries."""
+    for line in settings(root).splitlines():
+        if line.startswith(key + "="):
+            return line[len(key) + 1:].split(", ")
+    return []
+
+
 def start_with_settings(root, start_app, **values):
     """The application with settings stored before it starts (kept owner-only, as the program keeps it)."""
     text = "[General]\n" + "".join("%s=%s\n" % kv for kv in values.items())
@@ -85,7 +93,8 @@ def test_critical_parts_display_sequence(device, root):
     assert len(root.updates()) == count
 
     device.tap(*centre(EPD_OK))
-    assert "oktests=epd" in settings(root)
+    # The boot-time memory verdict comes first.
+    assert stored_list(root, "oktests") == ["ddr", "epd"]
     assert Reader(root, 50).find(device.panel(), HEADER, "Test: digitizer")
 
 
@@ -137,8 +146,10 @@ def test_temperature_out_of_range_once_fails(root, start_app):
     # Back in range, the run stays failed while the count goes on.
     wait_for(shows(60, status, "Not good"), what="the next sample")
     panel = device.panel()
-    assert any(Reader(root, 50).find(panel, HEADER, "Test: temperature (%ds left)" % n) for n in range(15))
-    wait_for(lambda: "failedtests=temperature" in settings(root), what="the verdict")
+    # Centred, and wider than the other pages' titles with two digits left.
+    title = (150, HEADER[1], 1254, HEADER[3])
+    assert any(Reader(root, 50).find(panel, title, "Test: temperature (%ds left)" % n) for n in range(16))
+    wait_for(lambda: stored_list(root, "failedtests") == ["temperature"], what="the verdict")
     # From the maintenance list the verdict leads to the front page.
     wait_for(lambda: is_button(device.panel(), FRONT_BUTTONS[0]), what="the front page")
 
