@@ -595,7 +595,8 @@ private slots:
             QSignalSpy strengthChanged(&monitor, &SystemMonitor::wifiStrengthChanged);
             QSignalSpy logChanged(&monitor, &SystemMonitor::logChanged);
             QSignalSpy statsChanged(&monitor, &SystemMonitor::wifiStatsChanged);
-            const Calls made = calls();
+            // The boot-time memory verdict is read between the take-over and the connection.
+            const Calls made = without(calls(), QStringLiteral("/bin/dmesg"));
             const int takeOver = made.indexOf({"/bin/systemctl", "stop", "dhcpcd"});
             QVERIFY(takeOver >= 0);
             QCOMPARE(made.mid(takeOver, 5), (Calls{{"/bin/systemctl", "stop", "dhcpcd"},
