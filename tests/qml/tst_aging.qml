@@ -98,6 +98,19 @@ MainWindowCase {
         verify(SystemMonitor.isNtpEnabled())
     }
 
+    // The eMMC scan runs while the page is shown; leaving ends it, and the test with it.
+    function test_scan_ends_when_the_page_is_left() {
+        SystemMonitor.setFileContents("/.emulator/hold/badblocks", "")
+        // Earlier visits ended scans of their own.
+        SystemMonitor.markOk("emmc")
+        window.currentPage = "aging"
+        tryVerify(function() { return SystemMonitor.badBlocksOutput.indexOf("50.00% done") >= 0 }, 20000,
+                  SystemMonitor.badBlocksOutput)
+        compare(SystemMonitor.failedTests.indexOf("emmc"), -1)
+        release()
+        tryVerify(function() { return SystemMonitor.failedTests.indexOf("emmc") >= 0 }, 10000, "the scan aborted")
+    }
+
     // The column moves on the first tick and on every fifth after it; the tenth starts the next picture.
     function test_column_and_picture_pace() {
         showAging()

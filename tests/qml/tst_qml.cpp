@@ -6,6 +6,7 @@
 #include "testresults.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
@@ -40,6 +41,8 @@ public:
         const QByteArray home = QByteArray::fromStdString(m_root->file("/home/root"));
         qputenv("HOME", home);
         qputenv("XDG_CONFIG_HOME", home + "/.config");
+        // Where a test asks a fake tool to stop midway (a file named after the tool).
+        QDir().mkpath(QString::fromStdString(m_root->file(".emulator/hold")));
     }
 
 public slots:
