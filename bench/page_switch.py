@@ -155,17 +155,12 @@ def measure(args):
             log.settle()
             for i in range(args.switches):
                 name, position = ("Settings", SETTINGS) if i % 2 == 0 else ("Exit", SETTINGS_EXIT)
-                touch.down(*position)
-                time.sleep(0.05)
-                log.new_updates()
-                released = time.monotonic()
-                touch.up()
-                last, count = log.settle()
-                if last is None:
+                tapped = tap(touch, log, position)
+                if tapped is None:
                     print(f"tap {i} on {name}: no update followed", file=sys.stderr)
                     break
-                results[name].append(last - released)
-                counts[name].append(count)
+                results[name].append(tapped[0])
+                counts[name].append(tapped[1])
             if args.busy_rounds:
                 measure_battery_page(root, touch, log, args.busy_rounds, results, counts)
         finally:

@@ -5,12 +5,9 @@ import time
 
 import pytest
 
-from test_ui_e2e import FRONT_BUTTONS, SETTINGS_FILE, centre
+from test_ui_e2e import FRONT_BUTTONS, MAINTAIN_TESTS, SETTINGS_FILE, centre
 
 MAINTAIN = FRONT_BUTTONS[4]
-MAINTAIN_TESTS = ["serialnumbers", "serialnumbersotg", "vcom", "epd", "temperature", "touchscreen", "digitizer",
-                  "battery", "totalpower", "lowpower", "chargesource", "disablecharger", "otg", "keys", "core",
-                  "wifi", "rtc"]
 # The verdict buttons of a test page, and the whole page above them.
 NOT_GOOD = (100, 1622, 500, 1772)
 OK = (502, 1622, 902, 1772)

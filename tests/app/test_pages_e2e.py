@@ -7,14 +7,11 @@ import pytest
 
 from conftest import wait_for
 from e2e_panel import Reader, bands
-from test_ui_e2e import FRONT_BUTTONS, SETTINGS_FILE, Device, centre, device, is_button  # noqa: F401
+from test_ui_e2e import FRONT_BUTTONS, MAINTAIN_TESTS, SETTINGS_FILE, Device, centre, device, is_button  # noqa: F401
 
 MAINTAIN = FRONT_BUTTONS[4]
 CRITICAL_PARTS = FRONT_BUTTONS[6]
 MAINTAIN_LIST = (40, 90, 800, 1500)
-MAINTAIN_TESTS = ["serialnumbers", "serialnumbersotg", "vcom", "epd", "temperature", "touchscreen", "digitizer",
-                  "battery", "totalpower", "lowpower", "chargesource", "disablecharger", "otg", "keys", "core",
-                  "wifi", "rtc"]
 # The verdict buttons of the display page once it has shown its last picture.
 EPD_NOT_GOOD = (50, 1672, 450, 1822)
 EPD_OK = (502, 1672, 902, 1822)

@@ -18,6 +18,10 @@ SHUTDOWN = (904, 1622, 1304, 1772)
 FINISH = (702, 180, 1354, 330)
 SETTINGS_EXIT = (954, 1672, 1354, 1822)
 MAINTAIN_EXIT = SETTINGS_EXIT
+# The maintenance list, top to bottom.
+MAINTAIN_TESTS = ["serialnumbers", "serialnumbersotg", "vcom", "epd", "temperature", "touchscreen", "digitizer",
+                  "battery", "totalpower", "lowpower", "chargesource", "disablecharger", "otg", "keys", "core",
+                  "wifi", "rtc"]
 SETTINGS_TEXT = (40, 930, 1364, 1660)
 # Where only the settings page has something: its "Finish" button right of the front page's buttons.
 FINISH_ONLY = (812, 180, 1354, 330)
