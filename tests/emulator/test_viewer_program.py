@@ -89,7 +89,8 @@ def test_wakeup_key_ends_the_program_the_viewer_says_so_and_f5_starts_it_again(r
     seen = len(viewer.lines)
     viewer.key("F5")
     viewer.wait_line("viewer: program running since ", after=seen)
-    wait_for(lambda: started_runs(root) == 2, what="the second run's first frame")
+    # A whole second start of the program, its network and clock set-up included: slow on a sanitizer build.
+    wait_for(lambda: started_runs(root) == 2, timeout=180, what="the second run's first frame")
 
 
 def test_crashes_show_as_relaunched_then_as_ended(root, run_viewer):
