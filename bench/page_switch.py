@@ -98,6 +98,16 @@ class UpdateLog:
         return last, count
 
 
+def record(tapped, name, results, counts, what):
+    """Files a tap's (seconds, records) under name; False, said on stderr, when no update followed it."""
+    if tapped is None:
+        print(f"{what}: no update followed", file=sys.stderr)
+        return False
+    results[name].append(tapped[0])
+    counts[name].append(tapped[1])
+    return True
+
+
 def tap(touch, log, position):
     """Taps and returns (seconds from release to the last update record, records), or None."""
     touch.down(*position)
@@ -132,12 +142,8 @@ def measure_battery_page(root, touch, log, rounds, results, counts):
                 print(f"the battery page never reached its {phase} phase", file=sys.stderr)
                 return
             time.sleep(1.0)  # into the phase, past its set-up
-            found = tap(touch, log, BATTERY_EXIT)
-            if found is None:
-                print(f"Exit in the {phase} phase: no update followed", file=sys.stderr)
+            if not record(tap(touch, log, BATTERY_EXIT), phase, results, counts, f"Exit in the {phase} phase"):
                 return
-            results[phase].append(found[0])
-            counts[phase].append(found[1])
 
 
 def measure(args):
@@ -155,12 +161,8 @@ def measure(args):
             log.settle()
             for i in range(args.switches):
                 name, position = ("Settings", SETTINGS) if i % 2 == 0 else ("Exit", SETTINGS_EXIT)
-                tapped = tap(touch, log, position)
-                if tapped is None:
-                    print(f"tap {i} on {name}: no update followed", file=sys.stderr)
+                if not record(tap(touch, log, position), name, results, counts, f"tap {i} on {name}"):
                     break
-                results[name].append(tapped[0])
-                counts[name].append(tapped[1])
             if args.busy_rounds:
                 measure_battery_page(root, touch, log, args.busy_rounds, results, counts)
         finally:

@@ -285,10 +285,7 @@ void StorageAndMemory::stopRun(QPointer<QProcess> process, const char *notRunnin
         qDebug() << notRunning;
         return;
     }
-    process->terminate();
-    process->waitForFinished(AbortGraceMs);
-    if (process)
-        process->kill();
+    SystemTool::stop(*process, AbortGraceMs);
 }
 
 // ---- Boot-time memory test ----

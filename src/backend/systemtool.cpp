@@ -47,6 +47,18 @@ bool SystemTool::succeeds(const QString &program, const QStringList &arguments, 
            && process.exitCode() == 0;
 }
 
+void SystemTool::stop(QProcess &process, int graceMs)
+{
+    // A child just started may not run its program yet: a signal then would reach a copy of this process.
+    if (process.state() == QProcess::Starting)
+        process.waitForStarted(graceMs);
+    process.terminate();
+    if (!process.waitForFinished(graceMs)) {
+        process.kill();
+        process.waitForFinished(graceMs);
+    }
+}
+
 void SystemTool::startDetached(const QString &program, const QStringList &arguments)
 {
     if (!QProcess::startDetached(DeviceRoot::program(program), arguments))

@@ -46,19 +46,6 @@ QString operatorText(const char *text)
     return QCoreApplication::translate("SystemMonitor", text);
 }
 
-// Ends a child: politely, then by force; either way it is gone before this returns, so it can start again.
-void stopProcess(QProcess &process)
-{
-    // A child just started may not run its program yet: a signal then would reach a copy of this process.
-    if (process.state() == QProcess::Starting)
-        process.waitForStarted(StopTimeoutMs);
-    process.terminate();
-    if (!process.waitForFinished(StopTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(StopTimeoutMs);
-    }
-}
-
 QStringList outputLines(QProcess &process)
 {
     return QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'));
@@ -116,7 +103,7 @@ Wifi::~Wifi()
     m_supplicant.disconnect();
     m_dhcp.disconnect();
     if (m_dhcp.state() != QProcess::NotRunning)
-        stopProcess(m_dhcp);
+        SystemTool::stop(m_dhcp, StopTimeoutMs);
 }
 
 void Wifi::stopSystemNetworkServices()
@@ -132,9 +119,9 @@ QString Wifi::connectWifi()
         return operatorText("FAILED: missing SSID");
     const QString passPhrase = QString::fromUtf8(Settings::value(QStringLiteral("WifiPassword")));
 
-    stopProcess(m_supplicant);
+    SystemTool::stop(m_supplicant, StopTimeoutMs);
     qDebug() << "Killing the dhcp process" << &m_dhcp;
-    stopProcess(m_dhcp);
+    SystemTool::stop(m_dhcp, StopTimeoutMs);
 
     const QString interface = QLatin1String(Interface);
     qDebug() << "Bringing interface up"
@@ -158,7 +145,7 @@ QString Wifi::connectWifi()
     qDebug() << "Killing the dhcp" << &m_dhcp;
     if (m_dhcp.state() != QProcess::NotRunning) {
         m_dhcp.waitForFinished(500);
-        stopProcess(m_dhcp);
+        SystemTool::stop(m_dhcp, StopTimeoutMs);
     }
     qDebug() << "Starting the dhcp";
     // In the foreground, so that it ends with its process object.
@@ -171,7 +158,7 @@ void Wifi::disconnectWifi()
 {
     for (QProcess *process : {&m_supplicant, &m_dhcp}) {
         if (process->state() != QProcess::NotRunning)
-            stopProcess(*process);
+            SystemTool::stop(*process, StopTimeoutMs);
     }
 }
 
