@@ -193,6 +193,10 @@ class Workspace:
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("NOTEVA_", "PYTEST_", "LD_PRELOAD", "DISPLAY", "WAYLAND_", "XDG_", "HOME"))}
         env["HOME"] = self.home
+        # A sanitizer build's programs run with the emulator's library preloaded ahead of the runtime.
+        asan = env.get("ASAN_OPTIONS", "")
+        if "verify_asan_link_order" not in asan:
+            env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
         env.setdefault("PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")
         if display:
             if self.display is None:
