@@ -6,6 +6,8 @@ show:
     <!-- runnable -->                ends by itself with status 0, within 120 s
     <!-- runnable seconds=300 -->    ... within 300 s
     <!-- runnable running=8 -->      a program that runs until closed: still running after 8 s, then stopped
+    <!-- runnable until="CMD" -->    a program that runs until closed: CMD passes while it still runs (tried
+                                     every half second, within `seconds`), then it is stopped
     <!-- runnable display -->        with a virtual X display (DISPLAY set)
     <!-- runnable check="CMD" -->    afterwards CMD must succeed: what the block should have left behind
     <!-- file NAME -->               the block is the file NAME, written before the blocks after it run
@@ -64,7 +66,7 @@ class MarkerError(ValueError):
     pass
 
 
-RUNNABLE_WORDS = {"seconds", "running", "display", "check"}
+RUNNABLE_WORDS = {"seconds", "running", "until", "display", "check"}
 
 
 def _parse_marker(comment, line):
@@ -91,6 +93,8 @@ def _parse_marker(comment, line):
             if key in ("seconds", "running") and not value.isdigit():
                 raise MarkerError("line %d: %s takes whole seconds: %r" % (line, key, word))
             options[key] = value if eq else True
+        if "until" in options and "running" in options:
+            raise MarkerError("line %d: a block runs until its check passes or for a time, not both" % line)
         return "runnable", {"options": options}
     return None
 
@@ -242,6 +246,30 @@ class Workspace:
         with open(path, encoding="utf-8", errors="replace") as f:
             return "".join(f.readlines()[-lines:])
 
+    def _check(self, command, display, seconds, log_path=None):
+        """The status of a check command (None when it did not end in time) and its log."""
+        log_path = log_path or self._log()
+        with open(log_path, "wb") as log:
+            checker = self._start(command, display, log)
+            try:
+                status = checker.wait(seconds)
+            except subprocess.TimeoutExpired:
+                status = None
+            finally:
+                self._stop(checker)
+        return status, log_path
+
+    def _wait_until(self, process, command, display, seconds):
+        """Whether `command` passed while the process ran, trying it until the process ends or time runs out."""
+        deadline = time.monotonic() + seconds
+        log_path = self._log()
+        while process.poll() is None and time.monotonic() < deadline:
+            status, _ = self._check(command, display, max(1, min(10, deadline - time.monotonic())), log_path)
+            if status == 0:
+                return process.poll() is None
+            time.sleep(0.5)
+        return False
+
     def run(self, block):
         """Runs a block as its marker says; raises BlockFailed with the end of its output when it fails."""
         if block.kind == "file":
@@ -251,36 +279,37 @@ class Workspace:
         if block.kind != "runnable":
             raise ValueError("not a runnable block: %r" % block)
         display = bool(block.options.get("display"))
+        running = block.running()
+        until = block.options.get("until")
+        where = "README line %d (%s)" % (block.line, block.heading)
         log_path = self._log()
         with open(log_path, "wb") as log:
             process = self._start(block.text, display, log)
-            running = block.running()
-            limit = running if running is not None else block.seconds()
             try:
-                status = process.wait(limit)
+                if until:
+                    passed = self._wait_until(process, until, display, block.seconds())
+                    status = process.poll()
+                else:
+                    status = process.wait(running if running is not None else block.seconds())
             except subprocess.TimeoutExpired:
                 status = None
             finally:
                 self._stop(process)
-        where = "README line %d (%s)" % (block.line, block.heading)
+        if until and not passed:
+            state = "it ended with status %s" % status if status is not None else \
+                "not within %d s" % block.seconds()
+            raise BlockFailed("%s: %r did not pass while it ran (%s):\n%s" % (where, until, state,
+                                                                             self._tail(log_path)))
         if running is not None and status is not None:
             raise BlockFailed("%s ended with status %s before %d s:\n%s" % (where, status, running,
                                                                           self._tail(log_path)))
-        if running is None and status is None:
-            raise BlockFailed("%s still running after %d s:\n%s" % (where, limit, self._tail(log_path)))
-        if running is None and status != 0:
+        if running is None and not until and status is None:
+            raise BlockFailed("%s still running after %d s:\n%s" % (where, block.seconds(), self._tail(log_path)))
+        if running is None and not until and status != 0:
             raise BlockFailed("%s ended with status %d:\n%s" % (where, status, self._tail(log_path)))
         check = block.options.get("check")
         if check:
-            check_log = self._log()
-            with open(check_log, "wb") as log:
-                checker = self._start(check, display, log)
-                try:
-                    status = checker.wait(DEFAULT_SECONDS)
-                except subprocess.TimeoutExpired:
-                    status = None
-                finally:
-                    self._stop(checker)
+            status, check_log = self._check(check, display, DEFAULT_SECONDS)
             if status != 0:
                 raise BlockFailed("%s: its check %r failed:\n%s\nthe block's output:\n%s"
                                   % (where, check, self._tail(check_log, 20), self._tail(log_path)))

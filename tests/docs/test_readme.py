@@ -29,6 +29,7 @@ def test_the_readme_test_command_is_the_one_ci_runs():
     ("<!-- runnable timeout=3 -->\n```sh\ntrue\n```\n", "line 1: unknown runnable option 'timeout=3'"),
     ("<!-- runnable seconds=soon -->\n```sh\ntrue\n```\n", "line 1: seconds takes whole seconds"),
     ("<!-- runnable display=1 -->\n```sh\ntrue\n```\n", "line 1: unknown runnable option 'display=1'"),
+    ("<!-- runnable running=3 until=true -->\n```sh\ntrue\n```\n", "line 1: a block runs until its check"),
     ("<!-- not runnable -->\n```sh\ntrue\n```\n", "line 1: a block that does not run says why"),
     ("<!-- file a b -->\n```\nx\n```\n", "line 1: a file marker names one file"),
     ("<!-- file ../a -->\n```\nx\n```\n", "line 1: a file marker names a file of the working folder"),
@@ -73,6 +74,9 @@ def block(text, marker="runnable"):
     ("sleep 30\n", "runnable seconds=1", "still running after 1 s"),
     ("sleep 30\n", "runnable running=1", None),
     ("true\n", "runnable running=2", "ended with status 0 before 2 s"),
+    ("sleep 1\ntouch made.txt\nsleep 30\n", 'runnable until="test -e made.txt" seconds=20', None),
+    ("sleep 1\n", 'runnable until="false" seconds=20', r"did not pass while it ran \(it ended with status 0\)"),
+    ("sleep 30\n", 'runnable until="false" seconds=1', r"did not pass while it ran \(not within 1 s\)"),
     ("true\n", 'runnable check="false"', "its check 'false' failed"),
     ("echo made > made.txt\n", 'runnable check="grep -qx made made.txt"', None),
 ])
