@@ -1,11 +1,13 @@
 """The README's markers, and the runner that docs.readme_slow runs its commands with: a broken command must fail
 the run, and a block must not reach the host's /tmp or outlive its run."""
 import os
+import re
+import subprocess
 import uuid
 
 import pytest
 
-from readme_blocks import TOP, BlockFailed, MarkerError, Workspace, build_dir, parse, readme_blocks
+from readme_blocks import README, TOP, BlockFailed, MarkerError, Workspace, build_dir, parse, readme_blocks
 
 
 def test_every_shell_block_of_the_readme_is_marked():
@@ -20,6 +22,21 @@ def test_the_readme_test_command_is_the_one_ci_runs():
     assert len(shown) == 1
     with open(os.path.join(TOP, ".ci", "run")) as f:
         assert "scripts/test" in f.read().splitlines()
+
+
+def test_programs_and_targets_the_readme_names_are_in_the_build():
+    """The commands in tables and text are not run; their programs and targets must still exist."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    programs = set(re.findall(r"(?<![\w/$-])build/((?:bench|emulator|src|tools)/[\w./-]+)", text))
+    targets = set(re.findall(r"--target ([\w-]+)", text))
+    assert programs and targets
+    missing = [p for p in sorted(programs) if not os.access(os.path.join(build_dir(), p), os.X_OK)]
+    assert not missing, "named in the README, not in the build: %s" % missing
+    listed = subprocess.run(["cmake", "--build", build_dir(), "--target", "help"], capture_output=True, text=True,
+                            timeout=120, check=True).stdout
+    known = {line.split()[1] for line in listed.splitlines() if line.startswith("... ")}
+    assert targets <= known, "targets named in the README that the build lacks: %s" % sorted(targets - known)
 
 
 @pytest.mark.parametrize("text, error", [
