@@ -1,5 +1,5 @@
-"""The README's markers, and the runner that docs.readme_slow runs its commands with: a broken command must fail
-the run, and a block must not reach the host's /tmp or outlive its run."""
+"""The README's markers and the programs it names, and the runner that docs.readme_slow runs its commands with:
+a broken command must fail the run, and a block must not reach the host's /tmp or outlive its run."""
 import os
 import re
 import subprocess
