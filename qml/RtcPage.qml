@@ -31,10 +31,13 @@ Rectangle {
         font.bold: true
     }
 
+    // Below the header; with the keyboard up it gives up height rather than run under the sync button.
     Rectangle {
-        anchors.centerIn: parent
+        anchors.top: header.bottom
+        anchors.topMargin: 50
+        anchors.horizontalCenter: parent.horizontalCenter
         width: page.width - 100
-        height: 750
+        height: Math.min(750, syncButton.y - 50 - y)
         border.width: 1
 
         Column {
@@ -89,6 +92,7 @@ Rectangle {
     }
 
     Button {
+        id: syncButton
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: setButton.top
         anchors.bottomMargin: 50

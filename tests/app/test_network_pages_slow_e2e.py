@@ -32,7 +32,8 @@ SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
 @pytest.fixture(scope="module", autouse=True)
 def own_network():
     """Servers and device meet on a loopback nobody else sees."""
-    if os.readlink("/proc/self/ns/net") == os.readlink("/proc/1/ns/net"):
+    # A namespace made for the test has nothing but its loopback.
+    if [name for _, name in socket.if_nameindex()] != ["lo"]:
         pytest.fail("needs a network namespace of its own: run under unshare -n")
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         request = struct.pack("16sH22x", b"lo", 0)
@@ -127,7 +128,7 @@ def test_watchdog_cycle_then_upload(root, start_app, ftp_folder):
     # The watchdog's reset, as the boot loader tells it.
     root.write("/proc/cmdline", root.read("/proc/cmdline").strip() + " por=wdog")
     device = Device(root, start_app)
-    wait_for(lambda: Reader(root, 75).find(device.panel(), (150, 500, 1254, 1500), "WDOG OK"), what="WDOG OK",
+    wait_for(lambda: Reader(root, 75).find(device.panel(), (160, 500, 1244, 1500), "WDOG OK"), what="WDOG OK",
              detail=device.app.describe)
     assert "wdog" in stored_list(root, "oktests")
     assert stored(root, "wdogtest") is None
@@ -161,11 +162,20 @@ def test_clock_page_with_a_time_server(root, start_app, chronyd):
     device.tap(*SET_RTC)
 
     # The internet time from the server, as the log and the panel show it.
-    internet_line = (40, 260, 1364, 420)
+    internet_line = (60, 230, 1344, 345)
     reader = Reader(root, 40)
-    wait_for(lambda: any(reader.find(device.panel(), internet_line, "Internet time: " + t)
-                         for t in internet_times(root)[-5:]),
-             what="the internet time on the panel", detail=device.app.describe)
+    def shows_a_received_time():
+        panel = device.panel()
+        # Read after the panel: the time shown is among them.
+        return any(reader.find(panel, internet_line, "Internet time: " + t) for t in internet_times(root)[-3:])
+    wait_for(shows_a_received_time, what="the internet time on the panel", detail=device.app.describe)
+    # The RTC's reading that came with a reply (the RTC keeps UTC).
+    def shows_the_rtc():
+        panel, now = device.panel(), time.time()
+        return any(reader.find(panel, (60, 430, 1344, 545),
+                               "RTC time: " + time.strftime("%H:%M:%S", time.gmtime(now - d)))
+                   for d in range(4))
+    wait_for(shows_the_rtc, what="the RTC time on the panel", detail=device.app.describe)
 
     # "Set RTC" only for a whole time: the 18 characters do nothing, the 19th makes it.
     pad = Keyboard(number_pad=True)

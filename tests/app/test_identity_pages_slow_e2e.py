@@ -113,7 +113,7 @@ def test_network_settings_connect_and_store_in_order(root, start_app):
     device.app.wait_quiet()
 
     top, bottom = network_row("WiFi Password")
-    box = (INPUT_BOX_X[0] + 6, top + 14, INPUT_BOX_X[1] - 6, bottom - 14)
+    box = (INPUT_BOX_X[0] + 10, top + 20, INPUT_BOX_X[1] - 10, bottom - 20)
     panel = device.panel()
     ink = panel.crop(box).point(lambda v: 255 if v < 128 else 0).getbbox()
     assert ink, "the password shows as masked characters"
