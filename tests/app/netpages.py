@@ -5,7 +5,6 @@ import re
 from test_ui_e2e import SETTINGS_FILE
 
 # The settings page's left column: "Settings:" and then its buttons, 150 high with 20 between them.
-SETTINGS_COLUMN = (50, 652)
 NETWORK_CONFIG = (351, 246)
 SET_RTC = (351, 416)
 SET_PARAMETERS = (351, 586)

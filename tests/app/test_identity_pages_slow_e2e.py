@@ -87,6 +87,9 @@ def test_refused_epd_text_stores_nothing(root, start_app):
     type_on_screen(device, "x1 -2.05", keyboard)
     device.tap(*keyboard.ok())
 
+    # The emptied input says why, in the light gray of a placeholder.
+    light_ink = device.panel().point(lambda v: 0 if 150 <= v < 240 else 255)
+    assert Reader(root, 40).find(light_ink, (INPUT_BOX_X[1] - 869 + 10, 661, INPUT_BOX_X[1] - 10, 733), "Invalid value")
     assert "Invalid length 2 for epd id" in log(root)
     assert stored(root, "EpdID") == EPD_ID
     assert root.read(VCOM).strip() == "-1870000"

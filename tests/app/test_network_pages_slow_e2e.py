@@ -14,7 +14,7 @@ import pytest
 
 from conftest import REPO, wait_for
 from e2e_panel import Reader
-from netpages import LOG, SET_RTC, SETTINGS_PAGE_EXIT, dark_runs, log, settings_written, stored
+from netpages import SET_RTC, SETTINGS_PAGE_EXIT, dark_runs, log, settings_written, stored
 from onscreen_keyboard import PAGE_BOTTOM, Keyboard
 from test_pages_e2e import open_from_maintenance, start_with_settings, stored_list
 from test_ui_e2e import FINISH, MAINTAIN_TESTS, SETTINGS, Device, centre, is_button

@@ -114,7 +114,8 @@ MainWindowCase {
 
     function test_serial_number_stores_itself_at_its_length_data() {
         return [
-            { tag: "device", title: "Device SN", value: "DSN190412000345", which: SystemMonitor.DeviceSN, next: "PCBA SN" },
+            { tag: "device", title: "Device SN", value: "DSN190412000345", which: SystemMonitor.DeviceSN,
+              next: "PCBA SN" },
             { tag: "pcba", title: "PCBA SN", value: "PCB190401077", which: SystemMonitor.PcbaSN, next: "Battery ID" },
             { tag: "battery", title: "Battery ID", value: "BAT19033100812", which: SystemMonitor.BatteryID,
               next: "EPD ID and VCOM" }
