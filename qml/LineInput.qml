@@ -12,8 +12,18 @@ Item {
     property alias isNumber: box.isNumber
     property real inputWidth: width / 2 - 60
     property alias echoMode: box.echoMode
+    // Whether the box is being typed into (the row itself only passes the focus on).
+    readonly property bool typing: box.input.activeFocus
 
     signal accepted()
+
+    function focusInput() {
+        box.input.forceActiveFocus()
+    }
+
+    function dropFocus() {
+        box.input.focus = false
+    }
 
     width: parent ? parent.width : 0
     height: 100

@@ -12,6 +12,10 @@ Item {
 
     signal accepted()
 
+    function focusInput() {
+        minBox.input.forceActiveFocus()
+    }
+
     width: parent ? parent.width : 0
     height: 100
 

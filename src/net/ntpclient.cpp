@@ -201,6 +201,7 @@ void NtpClient::onReadyRead()
         // The reply brought an RTC reading; polling the RTC as well would block twice a second.
         m_rtcPollTimer.stop();
         emit internetTimeChanged();
+        emit rtcTimeChanged();
         qDebug() << "transmit time:" << m_times.internetTime;
         qDebug() << "Clock offset:" << offset;
         emit driftChanged();

@@ -127,6 +127,21 @@ class InputFeeder:
         self.send("EV_KEY", key_code, 0)
         self.syn()
 
+    def type(self, text, hold=0.005):
+        """Types `text` as a keyboard (or a barcode scanner) does: letters, digits, "-", "." and spaces, upper
+        case with the left shift held. "\n" is Enter."""
+        for char in text:
+            key = {"-": "KEY_MINUS", ".": "KEY_DOT", " ": "KEY_SPACE", "\n": "KEY_ENTER"}.get(char)
+            if key is None:
+                key = "KEY_" + char.upper()
+            if char.isupper():
+                self.send("EV_KEY", "KEY_LEFTSHIFT", 1)
+                self.syn()
+            self.key(key, hold)
+            if char.isupper():
+                self.send("EV_KEY", "KEY_LEFTSHIFT", 0)
+                self.syn()
+
     def close(self):
         if self.fd >= 0:
             os.close(self.fd)
@@ -166,14 +181,15 @@ def _parse_words(words):
 
 
 class Root:
-    """A fresh emulated device root in `path` (which must not exist yet or be empty)."""
+    """A fresh emulated device root in `path` (which must not exist yet or be empty); with scanner=True a USB
+    barcode scanner (a keyboard) is plugged in as dev/input/event3."""
 
-    def __init__(self, path=None):
+    def __init__(self, path=None, scanner=False):
         if path is None:
             self._tmp = tempfile.TemporaryDirectory(prefix="noteva-root-")
             path = self._tmp.name
         self.path = os.path.abspath(str(path))
-        subprocess.run([make_root_script(), self.path], check=True)
+        subprocess.run([make_root_script()] + (["--scanner"] if scanner else []) + [self.path], check=True)
         self._feeders = []
 
     # --- files -----------------------------------------------------------------------------------------

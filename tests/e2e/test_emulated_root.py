@@ -81,6 +81,31 @@ def test_input_descriptions(root, node, name, keys, axes):
         assert d["prop"] == ["INPUT_PROP_DIRECT"]
 
 
+def test_barcode_scanner_on_request(root, tmp_path):
+    assert not root.exists("dev/input/event3"), "a fresh root has only the device's own input devices"
+    scanner_root = Root(tmp_path / "scanner", scanner=True)
+    try:
+        assert stat.S_ISFIFO(os.lstat(scanner_root.host_path("dev/input/event3")).st_mode)
+        d = desc(scanner_root, "event3")
+        keys = set(d["key"][0].split())
+        assert {"KEY_0", "KEY_9", "KEY_A", "KEY_Z", "KEY_MINUS", "KEY_DOT", "KEY_LEFTSHIFT", "KEY_ENTER"} <= keys
+        assert set(d["ev"][0].split()) == {"EV_SYN", "EV_KEY"}
+
+        # What a scan sends: each character's key, held shift around upper case, Enter at the end.
+        reader = os.open(scanner_root.host_path("dev/input/event3"), os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            scanner_root.input("dev/input/event3").type("aB-\n", hold=0)
+            data = os.read(reader, 4096)
+        finally:
+            os.close(reader)
+        keys_sent = [(c, v) for _, _, t, c, v in INPUT_EVENT.iter_unpack(data) if t == code("EV_KEY")]
+        assert keys_sent == [(code("KEY_A"), 1), (code("KEY_A"), 0), (code("KEY_LEFTSHIFT"), 1), (code("KEY_B"), 1),
+                             (code("KEY_B"), 0), (code("KEY_LEFTSHIFT"), 0), (code("KEY_MINUS"), 1),
+                             (code("KEY_MINUS"), 0), (code("KEY_ENTER"), 1), (code("KEY_ENTER"), 0)]
+    finally:
+        scanner_root.close()
+
+
 def test_healthy_attributes_parse_as_the_system_reads_them(root):
     battery = "/sys/class/power_supply/bq27441-0/"
     assert 80 <= int(root.read(battery + "capacity")) <= 90

@@ -1,0 +1,204 @@
+"""The Wi-Fi and clock pages on an emulated device against real servers: the report goes to pyftpdlib and the
+time comes from chronyd, both on the loopback of a network namespace of this test's own (CTest starts it under
+`unshare -n`), at the addresses the device's deployment defaults name (127.0.0.1, the usual ports)."""
+import calendar
+import fcntl
+import os
+import re
+import socket
+import struct
+import subprocess
+import time
+
+import pytest
+
+from conftest import REPO, wait_for
+from e2e_panel import Reader
+from netpages import SET_RTC, SETTINGS_PAGE_EXIT, dark_runs, log, settings_written, stored
+from onscreen_keyboard import PAGE_BOTTOM, Keyboard
+from test_pages_e2e import open_from_maintenance, start_with_settings, stored_list
+from test_ui_e2e import FINISH, MAINTAIN_TESTS, SETTINGS, Device, centre, is_button
+
+FTP_SERVER = os.path.join(REPO, "tests", "backend", "ftpserver.py")
+FTP_USER, FTP_PASSWORD = "CIBU-noteva", "Vortel#58q"   # the settings' default and the deployment default
+FTP_FOLDER = "E-BOOK Test log"
+DEVICE_SN = "DSN190412000345"
+REPORT = "/tmp/result-SN%s.txt" % DEVICE_SN
+# Columns through the Wi-Fi page's centred buttons: the upload button only, and both it and "Test watchdog".
+UPLOAD_COLUMN, WATCHDOG_COLUMN = 340, 510
+SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+
+
+@pytest.fixture(scope="module", autouse=True)
+def own_network():
+    """Servers and device meet on a loopback nobody else sees."""
+    # A namespace made for the test has nothing but its loopback.
+    if [name for _, name in socket.if_nameindex()] != ["lo"]:
+        pytest.fail("needs a network namespace of its own: run under unshare -n")
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH22x", b"lo", 0)
+        flags = struct.unpack("16sH22x", fcntl.ioctl(s, SIOCGIFFLAGS, request))[1]
+        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH22x", b"lo", flags | IFF_UP))
+
+
+class Server:
+    """A server program that runs until the test ends."""
+
+    def __init__(self, argv, **kwargs):
+        self.process = subprocess.Popen(argv, **kwargs)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+@pytest.fixture
+def servers():
+    started = []
+    yield started
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture
+def ftp_folder(tmp_path, servers):
+    folder = tmp_path / "ftp"
+    (folder / FTP_FOLDER).mkdir(parents=True)
+    server = Server(["/usr/bin/python3", FTP_SERVER, str(folder), FTP_USER, FTP_PASSWORD, "--port", "21"],
+                    stdout=subprocess.PIPE, text=True)
+    servers.append(server)
+    assert server.process.stdout.readline().strip() == "port 21"
+    return folder / FTP_FOLDER
+
+
+@pytest.fixture
+def chronyd(tmp_path, servers):
+    """chronyd serving its own clock on 127.0.0.1:123, never touching the clock (-x), no control socket."""
+    config = tmp_path / "chrony.conf"
+    config.write_text("local stratum 10\nallow 127.0.0.1\nport 123\ncmdport 0\nbindcmdaddress /\n"
+                      "pidfile %s/chronyd.pid\n" % tmp_path)
+    with open(tmp_path / "chronyd.log", "w") as err:
+        servers.append(Server(["/usr/sbin/chronyd", "-x", "-d", "-u", "root", "-f", str(config)], stderr=err))
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.settimeout(0.1)
+        for _ in range(50):
+            probe.sendto(b"\x23" + bytes(47), ("127.0.0.1", 123))
+            try:
+                if len(probe.recv(100)) == 48:
+                    return
+            except (socket.timeout, ConnectionRefusedError):
+                pass
+    pytest.fail("chronyd does not answer: " + (tmp_path / "chronyd.log").read_text())
+
+
+def wifi_page_buttons(panel):
+    """The enabled centred buttons of the Wi-Fi page: (upload, test watchdog), each a row range or None."""
+    upload = dark_runs(panel, UPLOAD_COLUMN)
+    others = [r for r in dark_runs(panel, WATCHDOG_COLUMN) if r not in upload]
+    return (upload[0] if upload else None), (others[0] if others else None)
+
+
+def test_watchdog_cycle_then_upload(root, start_app, ftp_folder):
+    device = start_with_settings(root, start_app, DeviceSN=DEVICE_SN)
+    open_from_maintenance(device, "wifi")
+    wait_for(lambda: wifi_page_buttons(device.panel())[1], what="the Wi-Fi test to end", detail=device.app.describe)
+    device.app.wait_quiet()
+    panel = device.panel()
+    assert Reader(root, 50).find(panel, (0, 200, 1404, 1600), "WiFi result:")
+    upload, watchdog = wifi_page_buttons(panel)
+    assert upload is None, "no upload before the watchdog test"
+
+    # The position is stored, the program ends and the device reboots.
+    written = len(settings_written(root))
+    assert device.tap_and_leave(WATCHDOG_COLUMN, sum(watchdog) // 2) == 0
+    assert Reader(root, 60).find(root.snapshot(), (0, 700, 1404, 1200), "Testing watchdog, please wait...")
+    assert settings_written(root)[written:] == ["CurrentTests", "CurrentTestNum", "MaintainMode", "CurrentPage"]
+    assert stored(root, "wdogtest") == "true"
+    assert stored_list(root, "CurrentTests") == MAINTAIN_TESTS
+    assert (stored(root, "CurrentTestNum"), stored(root, "MaintainMode"), stored(root, "CurrentPage")) == \
+        ("-1", "true", "wifi")
+    assert ["/sbin/reboot"] in root.calls()
+    assert ["/sbin/poweroff"] not in root.calls()
+
+    # The watchdog's reset, as the boot loader tells it.
+    root.write("/proc/cmdline", root.read("/proc/cmdline").strip() + " por=wdog")
+    device = Device(root, start_app)
+    wait_for(lambda: Reader(root, 75).find(device.panel(), (160, 500, 1244, 1500), "WDOG OK"), what="WDOG OK",
+             detail=device.app.describe)
+    assert "wdog" in stored_list(root, "oktests")
+    assert stored(root, "wdogtest") is None
+
+    wait_for(lambda: wifi_page_buttons(device.panel())[0], what="the upload button", detail=device.app.describe)
+    upload, watchdog = wifi_page_buttons(device.panel())
+    assert watchdog is None, "no second watchdog test"
+    device.tap(UPLOAD_COLUMN, sum(upload) // 2)
+    uploaded = ftp_folder / os.path.basename(REPORT)
+    wait_for(lambda: uploaded.exists() and uploaded.read_bytes() == root.read_bytes(REPORT),
+             what="the report on the FTP server", detail=device.app.describe)
+    wait_for(lambda: Reader(root, 50).find(device.panel(), (0, 200, 1404, 1600), "Upload OK"),
+             what="Upload OK", detail=device.app.describe)
+    assert FTP_PASSWORD not in log(root)
+
+
+def internet_times(root):
+    """The server's times the client received, as the clock page shows them (local time, "HH:mm:ss.z")."""
+    shown = []
+    for date, clock, ms in re.findall(r"transmit time: QDateTime\((\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d)\.(\d{3}) UTC",
+                                      log(root)):
+        moment = calendar.timegm(time.strptime(date + " " + clock, "%Y-%m-%d %H:%M:%S"))
+        shown.append(time.strftime("%H:%M:%S", time.localtime(moment)) + "." + str(int(ms)))
+    return shown
+
+
+def test_clock_page_with_a_time_server(root, start_app, chronyd):
+    device = Device(root, start_app)
+    assert "Connecting..." not in log(root), "the time client waits for the clock page"
+    device.tap(*centre(SETTINGS))
+    device.tap(*SET_RTC)
+
+    # The internet time from the server, as the log and the panel show it.
+    internet_line = (60, 230, 1344, 345)
+    reader = Reader(root, 40)
+    def shows_a_received_time():
+        panel = device.panel()
+        # Read after the panel: the time shown is among them.
+        return any(reader.find(panel, internet_line, "Internet time: " + t) for t in internet_times(root)[-3:])
+    wait_for(shows_a_received_time, what="the internet time on the panel", detail=device.app.describe)
+    # The RTC's reading that came with a reply (the RTC keeps UTC).
+    def shows_the_rtc():
+        panel, now = device.panel(), time.time()
+        return any(reader.find(panel, (60, 430, 1344, 545),
+                               "RTC time: " + time.strftime("%H:%M:%S", time.gmtime(now - d)))
+                   for d in range(4))
+    wait_for(shows_the_rtc, what="the RTC time on the panel", detail=device.app.describe)
+
+    # "Set RTC" only for a whole time: the 18 characters do nothing, the 19th makes it.
+    pad = Keyboard(number_pad=True)
+    set_rtc = (250, PAGE_BOTTOM - 125)
+    for char in "07:08:09-2031.05.0":
+        device.tap(*pad.key(char))
+    device.touch.tap(1403 - set_rtc[0], 1871 - set_rtc[1])
+    time.sleep(0.5)
+    assert not [c for c in root.calls() if c[0] == "/bin/date"]
+    device.tap(*pad.key("6"))
+    device.tap(*set_rtc)
+    assert ["/bin/date", "-s", "2031.05.06-07:08:09"] in root.calls()
+
+    # Without the keyboard the page reaches the bottom; the sync button sits above "Set RTC".
+    sync = (702, 1872 - 50 - 150 - 50 - 75)
+    ntp_state = root.host_path(".emulator/ntp")
+    before = open(ntp_state).read().strip()
+    for expected in (("no", "yes")[before == "no"], before):
+        device.tap(*sync)
+        assert open(ntp_state).read().strip() == expected
+
+    device.tap(*SETTINGS_PAGE_EXIT)
+    assert is_button(device.panel(), FINISH)
+    received = len(internet_times(root))
+    time.sleep(2.5)
+    assert len(internet_times(root)) == received, "the time client stops with the page"
