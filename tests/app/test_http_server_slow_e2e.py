@@ -192,16 +192,16 @@ def test_routes_byte_for_byte(root, start_app, usb0):
 
 
 def test_names_from_a_hostile_serial_number(root, start_app, usb0):
-    device = start_device(root, start_app, DeviceSN="A1'\"x")
+    device = start_device(root, start_app, DeviceSN="A1'<x>&")
     wait_for(serving, what="the server on usb0", detail=device.app.describe)
     _, page = split(curl("/"))
-    assert b'<a href="/result-SNA1__x.txt">' in page
-    assert re.search(rb"Device SN: +A1&#39;&quot;x\r\n", page), page
-    head, body = split(curl("/result-SNA1__x.txt"))
-    assert b"\r\nContent-Disposition: attachment; filename='result-SNA1__x.txt'\r\n" in head + b"\r\n"
-    assert re.search(rb"Device SN: +A1'\"x\r\n", body), body
+    assert b'<a href="/result-SNA1__x__.txt">' in page
+    assert re.search(rb"Device SN: +A1&#39;&lt;x&gt;&amp;\r\n", page), page
+    head, body = split(curl("/result-SNA1__x__.txt"))
+    assert b"\r\nContent-Disposition: attachment; filename='result-SNA1__x__.txt'\r\n" in head + b"\r\n"
+    assert re.search(rb"Device SN: +A1'<x>&\r\n", body), body
     head, _ = split(curl("/powerlog.csv"))
-    assert b"\r\nContent-Disposition: attachment; filename='powerlog-A1__x.csv'\r\n" in head + b"\r\n"
+    assert b"\r\nContent-Disposition: attachment; filename='powerlog-A1__x__.csv'\r\n" in head + b"\r\n"
 
 
 def test_waits_for_usb0_and_never_listens_elsewhere(root, start_app):
@@ -266,6 +266,25 @@ def draws_after_tap(device, x, y, timeout=3.0):
     return False
 
 
+def raw_request(data):
+    """Sends `data` as it is and returns what came back before the server closed (or 5 s passed)."""
+    with socket.create_connection((DEVICE_ADDRESS, 80), timeout=5) as s:
+        try:
+            s.sendall(data)
+        except OSError:
+            pass  # the server may refuse before it has read everything
+        reply = b""
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+        except OSError:
+            pass
+        return reply
+
+
 def test_hostile_clients_do_not_stop_the_server_or_the_ui(root, start_app, usb0):
     device = start_device(root, start_app, DeviceSN="A1")
     wait_for(serving, what="the server on usb0", detail=device.app.describe)
@@ -285,9 +304,9 @@ def test_hostile_clients_do_not_stop_the_server_or_the_ui(root, start_app, usb0)
             s.close()
 
     # Oversized header block, oversized URL, and a large body: refused or dropped, never kept.
-    big_header = curl("/batteryCharge", "-H", "X-Big: " + "a" * 200000)
-    assert big_header.startswith(b"HTTP/1.1 431 ") or big_header.startswith(b"HTTP/1.1 413 "), big_header[:80]
-    big_url = curl("/" + "b" * 100000)
+    big_header = raw_request(b"GET /batteryCharge HTTP/1.1\r\nHost: d\r\nX-Big: " + b"a" * 200000 + b"\r\n\r\n")
+    assert big_header.startswith((b"HTTP/1.1 431 ", b"HTTP/1.1 413 ")), big_header[:80]
+    big_url = raw_request(b"GET /" + b"b" * 100000 + b" HTTP/1.1\r\nHost: d\r\n\r\n")
     assert big_url.startswith(b"HTTP/1.1 414 "), big_url[:80]
     with tempfile.NamedTemporaryFile() as body:
         body.write(b"x" * (16 << 20))
