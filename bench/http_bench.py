@@ -34,6 +34,8 @@ NGINX_PORT = 8080
 MAINTAIN = (451, 977)           # front page: "Maintain"
 TOUCHSCREEN_LINE = (300, 571)   # maintenance list: "touchscreen"
 DRAW_AREA = (200, 300, 1200, 1400)
+IDENTITY = {"DeviceSN": "DSN190412000345", "PcbaSN": "PCB190401077", "BatteryID": "BAT19033100812",
+            "EpdID": "EPD01920345678ABCDE"}
 GOAL_RATIO = 0.5
 GOAL_GAP_MS = 100
 
@@ -44,8 +46,10 @@ class Finger(Touch):
                    (EV_ABS, ABS_MT_POSITION_Y, 1871 - y), (EV_SYN, SYN_REPORT, 0))
 
 
-def in_own_network_namespace():
-    return os.readlink("/proc/self/ns/net") != os.readlink("/proc/1/ns/net")
+def in_fresh_network_namespace():
+    """No interface but loopback: a namespace made for this run, not the host's."""
+    with open("/proc/net/dev") as f:
+        return {line.split(":")[0].strip() for line in f.readlines()[2:]} <= {"lo"}
 
 
 def ip(*args):
@@ -67,17 +71,19 @@ def fetch(url, timeout=2.0):
         return reply.read()
 
 
-def wait_for_server(url, timeout=60.0):
+def wait_for_server(url, who="noteva-test", timeout=60.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
             return fetch(url)
         except OSError:
             time.sleep(0.2)
-    raise SystemExit("noteva-test never served " + url)
+    raise SystemExit(who + " never served " + url)
 
 
 def start_nginx(tmp, name, data):
+    # nginx's worker runs as an unprivileged user: it must be able to read the page.
+    os.chmod(tmp, 0o755)
     www = os.path.join(tmp, "www")
     os.makedirs(www)
     with open(os.path.join(www, name), "wb") as f:
@@ -108,16 +114,16 @@ http {{
 """)
     process = subprocess.Popen(["nginx", "-p", tmp, "-e", os.path.join(tmp, "error.log"), "-c", config],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for_server(f"http://{DEVICE_ADDRESS}:{NGINX_PORT}/{name}")
+    wait_for_server(f"http://{DEVICE_ADDRESS}:{NGINX_PORT}/{name}", "nginx")
     return process
 
 
-def wrk(url, seconds):
+def wrk(url, seconds, expect_errors=False):
     out = subprocess.run(["wrk", "-t", "2", "-c", "50", "-d", f"{seconds}s", url], capture_output=True,
                          text=True, timeout=seconds + 30).stdout
     match = re.search(r"Requests/sec:\s+([0-9.]+)", out)
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    if not match or errors:
+    if not match or (errors and not expect_errors):
         raise SystemExit("wrk failed on " + url + ":\n" + out)
     return float(match.group(1))
 
@@ -154,12 +160,19 @@ def longest_update_gap(touch, log, seconds):
     watcher.join()
     if len(arrivals) < 2:
         raise SystemExit("the drawing page drew nothing")
-    return max(b - a for a, b in zip(arrivals, arrivals[1:])) * 1000, len(arrivals)
+    gaps = sorted(b - a for a, b in zip(arrivals, arrivals[1:]))
+    return gaps[-1] * 1000, gaps[len(gaps) // 2] * 1000, len(arrivals)
 
 
 def measure(args):
     make_usb0()
     with emulated_root(args) as (root, home, env), tempfile.TemporaryDirectory(prefix="noteva-nginx-") as tmp:
+        # A device as the line leaves it: identity entered, so the report has every line.
+        settings = os.path.join(home, ".config", "noteva", "noteva-test-app.conf")
+        os.makedirs(os.path.dirname(settings), exist_ok=True)
+        with open(settings, "w") as f:
+            f.write("[General]\n" + "".join(f"{k}={v}\n" for k, v in IDENTITY.items()))
+        os.chmod(settings, 0o600)
         touch = Finger(os.path.join(root, "dev", "input", "event0"))
         log = UpdateLog(os.path.join(root, ".emulator", "updates.log"))
         process = subprocess.Popen([args.program], cwd=home, env=env,
@@ -175,14 +188,17 @@ def measure(args):
 
             ours = wrk(report_url, args.seconds)
             theirs = wrk(f"http://{DEVICE_ADDRESS}:{NGINX_PORT}/{name}", args.seconds)
+            # The listener's own ceiling: a route that reads one attribute, and a path without a route.
+            charge = wrk(f"http://{DEVICE_ADDRESS}/batteryCharge", args.seconds)
+            unknown = wrk(f"http://{DEVICE_ADDRESS}/none", args.seconds, expect_errors=True)
 
             tap(touch, log, MAINTAIN)
             tap(touch, log, TOUCHSCREEN_LINE)
-            quiet_gap, quiet_count = longest_update_gap(touch, log, args.seconds)
+            quiet = longest_update_gap(touch, log, args.seconds)
             load = threading.Thread(target=wrk, args=(report_url, args.seconds + 1))
             load.start()
             time.sleep(0.5)
-            loaded_gap, loaded_count = longest_update_gap(touch, log, args.seconds)
+            loaded = longest_update_gap(touch, log, args.seconds)
             load.join()
         finally:
             if nginx:
@@ -196,10 +212,13 @@ def measure(args):
     print(f"  noteva-test: {ours:.0f} requests/s (the program's GUI thread answers each)")
     print(f"  nginx, 1 worker, same bytes as a static file: {theirs:.0f} requests/s")
     print(f"  ratio: {ours / theirs:.2f}x nginx (goal at least {GOAL_RATIO}x)")
+    print(f"  for comparison, noteva-test's battery-charge route (one attribute read): {charge:.0f} requests/s "
+          f"({charge / theirs:.2f}x); a path without a route (empty 404): {unknown:.0f} requests/s "
+          f"({unknown / theirs:.2f}x)")
     print("longest gap between panel updates while a finger draws (emulator's time included):")
-    print(f"  without load: {quiet_gap:.1f} ms over {quiet_count} updates")
-    print(f"  under wrk on the report route: {loaded_gap:.1f} ms over {loaded_count} updates "
-          f"(goal at most {GOAL_GAP_MS} ms)")
+    print("  without load: longest %.1f ms, median %.1f ms, %d updates" % quiet)
+    print("  under wrk on the report route: longest %.1f ms, median %.1f ms, %d updates" % loaded
+          + f" (goal: longest at most {GOAL_GAP_MS} ms)")
     return 0
 
 
@@ -216,7 +235,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=5)
     args = parser.parse_args()
     absolute_program_arguments(args)
-    if not in_own_network_namespace():
+    if not in_fresh_network_namespace():
         # Everything, servers and clients, in a namespace of its own: nothing of the host's network is used.
         os.execvp("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
     return measure(args)

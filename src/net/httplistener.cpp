@@ -19,7 +19,7 @@ const rlim_t ReservedDescriptors = 256;
 const unsigned MaxConnections = 1000;
 const unsigned MinConnections = 16;
 // Answers per turn of the event loop, so that drawing and input come in between under a burst.
-const int AnswersPerTurn = 32;
+const int AnswersPerTurn = 8;
 
 QHostAddress firstIPv4Address(const QString &interfaceName)
 {

@@ -40,15 +40,21 @@ RequestHandler::RequestHandler(SystemMonitor *monitor, QObject *parent)
 
 void RequestHandler::service(const HttpRequest &request, HttpResponse &response)
 {
-    // The report's name follows the serial number: taken fresh for every request.
     if (request.path == "/")
         serveIndex(request, response);
-    else if (QString::fromUtf8(request.path) == QLatin1Char('/') + m_monitor->resultsFilename())
-        serveResults(response);
     else if (request.path == "/powerlog.csv")
         servePowerLog(response);
     else if (request.path == "/batteryCharge")
         serveBatteryCharge(response);
+    else if (isResultsPath(request.path))
+        serveResults(response);
+}
+
+// The report's name follows the serial number: taken fresh, but only for a path that can be it (every report
+// name starts so, and none is one of the fixed names), as it costs a read of the settings store.
+bool RequestHandler::isResultsPath(const QByteArray &path)
+{
+    return path.startsWith("/result-SN") && QString::fromUtf8(path) == QLatin1Char('/') + m_monitor->resultsFilename();
 }
 
 void RequestHandler::serveIndex(const HttpRequest &request, HttpResponse &response)

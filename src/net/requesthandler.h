@@ -22,6 +22,7 @@ public:
     void service(const HttpRequest &request, HttpResponse &response);
 
 private:
+    bool isResultsPath(const QByteArray &path);
     void serveIndex(const HttpRequest &request, HttpResponse &response);
     void serveResults(HttpResponse &response);
     void servePowerLog(HttpResponse &response);
