@@ -4,9 +4,10 @@ running the page's script, and hostile clients (idle connections, oversized requ
 The whole test process runs in a network namespace of its own (CTest starts it under `unshare -n`), where each
 test makes "usb0" itself: a veth pair, the device's end 10.11.99.1, the PC's end 10.11.99.2."""
 import html
+import json
 import os
 import re
-import shutil
+import select
 import socket
 import subprocess
 import tempfile
@@ -220,27 +221,88 @@ def test_waits_for_usb0_and_never_listens_elsewhere(root, start_app):
         subprocess.run(["ip", "link", "del", "usb0"], stderr=subprocess.DEVNULL)
 
 
+BROWSER = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-proxy-server"]
+
+
 def browser_dom(url, profile):
     """The page's DOM after its script has had a few seconds (of the browser's virtual time) to run."""
-    result = subprocess.run(
-        ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--no-proxy-server", "--user-data-dir=" + profile, "--virtual-time-budget=3500", "--dump-dom", url],
-        capture_output=True, timeout=60, env=dict(os.environ, HOME=profile))
+    result = subprocess.run(BROWSER + ["--user-data-dir=" + profile, "--virtual-time-budget=3500", "--dump-dom", url],
+                            capture_output=True, timeout=60, env=dict(os.environ, HOME=profile))
     return result.stdout.decode("utf-8", "replace")
+
+
+class BrowserPage:
+    """A page kept open in the headless browser, asked for its DOM through the DevTools protocol on a pipe
+    (the browser reads commands on its descriptor 3 and answers on 4, one JSON message per NUL)."""
+
+    def __init__(self, url, profile):
+        to_browser, self._commands = os.pipe()
+        self._replies, from_browser = os.pipe()
+
+        # The shell puts the pipe ends where the browser expects them.
+        redirect = 'exec "$@" 3<&%d 4>&%d %d<&- %d>&-' % (to_browser, from_browser, to_browser, from_browser)
+        self.process = subprocess.Popen(
+            ["bash", "-c", redirect, "bash"] + BROWSER
+            + ["--user-data-dir=" + profile, "--remote-debugging-pipe", "about:blank"],
+            pass_fds=(to_browser, from_browser), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, HOME=profile))
+        os.close(to_browser)
+        os.close(from_browser)
+        self._id = 0
+        self._buffer = b""
+        target = self._call("Target.createTarget", {"url": url})["targetId"]
+        self._session = self._call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+
+    def _call(self, method, params, session=None, timeout=20.0):
+        self._id += 1
+        message = {"id": self._id, "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        os.write(self._commands, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        while True:
+            while b"\0" in self._buffer:
+                raw, self._buffer = self._buffer.split(b"\0", 1)
+                reply = json.loads(raw)
+                if reply.get("id") == self._id:
+                    assert "error" not in reply, reply
+                    return reply["result"]
+            ready, _, _ = select.select([self._replies], [], [], max(0.0, deadline - time.monotonic()))
+            assert ready, "the browser did not answer " + method
+            chunk = os.read(self._replies, 65536)
+            assert chunk, "the browser went away"
+            self._buffer += chunk
+
+    def dom(self):
+        result = self._call("Runtime.evaluate", {"expression": "document.documentElement.outerHTML",
+                                                 "returnByValue": True}, self._session)
+        return result["result"].get("value", "")
+
+    def close(self):
+        os.close(self._commands)
+        os.close(self._replies)
+        self.process.kill()
+        self.process.wait()
 
 
 def test_browser_shows_the_battery_charge(root, start_app, usb0, tmp_path):
     device = start_device(root, start_app, DeviceSN="A1")
     wait_for(serving, what="the server on usb0", detail=device.app.describe)
-    profile = str(tmp_path / "browser")
-    dom = browser_dom(BASE + "/", profile)
+    dom = browser_dom(BASE + "/", str(tmp_path / "dump"))
     assert '<span id="batteryCharge">Battery Charge: 87</span>' in dom, dom
     assert '<a href="/result-SNA1.txt">' in dom
 
-    root.write(CAPACITY, "42")
-    dom = browser_dom(BASE + "/", profile)
-    assert '<span id="batteryCharge">Battery Charge: 42</span>' in dom, dom
+    # The same page, left open, follows the battery.
+    page = BrowserPage(BASE + "/", str(tmp_path / "open"))
+    try:
+        wait_for(lambda: '<span id="batteryCharge">Battery Charge: 87</span>' in page.dom(), timeout=15,
+                 what="the charge on the open page", detail=page.dom)
+        root.write(CAPACITY, "42")
+        wait_for(lambda: '<span id="batteryCharge">Battery Charge: 42</span>' in page.dom(), timeout=5,
+                 what="the new charge on the open page", detail=page.dom)
+    finally:
+        page.close()
 
 
 def normal_request_answers(timeout=5.0):
