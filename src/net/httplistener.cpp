@@ -165,7 +165,7 @@ void HttpListener::start(const QHostAddress &address)
     m_authority = address.toString();
     if (m_config.port != 80)
         m_authority += QLatin1Char(':') + QString::number(m_config.port);
-    qDebug() << "HTTP server listens on" << m_authority;
+    qDebug().noquote() << "HTTP server listens on" << m_authority;
     emit listeningChanged();
 }
 

@@ -19,7 +19,7 @@ public:
     explicit RequestHandler(SystemMonitor *monitor, QObject *parent = nullptr);
 
     // Writes nothing for a path it does not serve.
-    void service(const HttpRequest &request, HttpResponse &response);
+    virtual void service(const HttpRequest &request, HttpResponse &response);
 
 private:
     bool isResultsPath(const QByteArray &path);

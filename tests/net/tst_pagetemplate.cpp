@@ -17,7 +17,8 @@ private slots:
         QTest::newRow("plain") << "result-SNA1.txt" << "result-SNA1.txt";
         QTest::newRow("markup") << "<b>x</b> & y" << "&lt;b&gt;x&lt;/b&gt; &amp; y";
         QTest::newRow("quotes") << "a\"b'c" << "a&quot;b&#39;c";
-        QTest::newRow("latin-1 stays") << QString::fromUtf8("41\xc2\xb0""C \xc3\xa9") << QString::fromUtf8("41\xc2\xb0""C \xc3\xa9");
+        const QString latin1 = QString::fromUtf8("41\xc2\xb0""C \xc3\xa9");
+        QTest::newRow("latin-1 stays") << latin1 << latin1;
         QTest::newRow("beyond latin-1") << QString::fromUtf8("\xe2\x82\xac") << "&#8364;";
         QTest::newRow("surrogate pair") << QString::fromUtf8("\xf0\x9f\x98\x80") << "&#128512;";
         QTest::newRow("line breaks stay") << "a\r\nb" << "a\r\nb";
