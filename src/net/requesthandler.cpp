@@ -46,15 +46,8 @@ void RequestHandler::service(const HttpRequest &request, HttpResponse &response)
         servePowerLog(response);
     else if (request.path == "/batteryCharge")
         serveBatteryCharge(response);
-    else if (isResultsPath(request.path))
-        serveResults(response);
-}
-
-// The report's name follows the serial number: taken fresh, but only for a path that can be it (every report
-// name starts so, and none is one of the fixed names), as it costs a read of the settings store.
-bool RequestHandler::isResultsPath(const QByteArray &path)
-{
-    return path.startsWith("/result-SN") && QString::fromUtf8(path) == QLatin1Char('/') + m_monitor->resultsFilename();
+    else if (request.path.startsWith("/result-SN"))
+        serveResults(QString::fromUtf8(request.path.mid(1)), response);
 }
 
 void RequestHandler::serveIndex(const HttpRequest &request, HttpResponse &response)
@@ -68,10 +61,15 @@ void RequestHandler::serveIndex(const HttpRequest &request, HttpResponse &respon
     response.write(page.text().toLatin1(), true);
 }
 
-void RequestHandler::serveResults(HttpResponse &response)
+// The report's name follows the serial number: taken fresh, but only for a path that can be it (every report
+// name starts so, and none is one of the fixed names), as it costs a read of the settings store.
+void RequestHandler::serveResults(const QString &requested, HttpResponse &response)
 {
+    const QString fileName = m_monitor->resultsFilename();
+    if (requested != fileName)
+        return;
     response.setHeader("Content-Type", "text/plain");
-    response.setHeader("Content-Disposition", attachment(m_monitor->resultsFilename()));
+    response.setHeader("Content-Disposition", attachment(fileName));
     response.write(m_monitor->getResults().toUtf8(), true);
 }
 

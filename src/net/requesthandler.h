@@ -22,9 +22,8 @@ public:
     virtual void service(const HttpRequest &request, HttpResponse &response);
 
 private:
-    bool isResultsPath(const QByteArray &path);
     void serveIndex(const HttpRequest &request, HttpResponse &response);
-    void serveResults(HttpResponse &response);
+    void serveResults(const QString &requested, HttpResponse &response);
     void servePowerLog(HttpResponse &response);
     void serveBatteryCharge(HttpResponse &response);
 
