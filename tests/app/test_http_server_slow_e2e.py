@@ -328,6 +328,11 @@ def draws_after_tap(device, x, y, timeout=3.0):
     return False
 
 
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
 def raw_request(data):
     """Sends `data` as it is and returns what came back before the server closed (or 5 s passed)."""
     with socket.create_connection((DEVICE_ADDRESS, 80), timeout=5) as s:
@@ -366,14 +371,18 @@ def test_hostile_clients_do_not_stop_the_server_or_the_ui(root, start_app, usb0)
             s.close()
 
     # Oversized header block, oversized URL, and a large body: refused or dropped, never kept.
+    resident = resident_kib(device.app.pid)
     big_header = raw_request(b"GET /batteryCharge HTTP/1.1\r\nHost: d\r\nX-Big: " + b"a" * 200000 + b"\r\n\r\n")
     assert big_header.startswith((b"HTTP/1.1 431 ", b"HTTP/1.1 413 ")), big_header[:80]
     big_url = raw_request(b"GET /" + b"b" * 100000 + b" HTTP/1.1\r\nHost: d\r\n\r\n")
     assert big_url.startswith(b"HTTP/1.1 414 "), big_url[:80]
     with tempfile.NamedTemporaryFile() as body:
-        body.write(b"x" * (16 << 20))
+        body.write(b"x" * (64 << 20))
         body.flush()
-        curl("/batteryCharge", "--data-binary", "@" + body.name, "--max-time", "5")
+        reply = curl("/batteryCharge", "--data-binary", "@" + body.name, "--max-time", "10")
+    # Past curl's "100 Continue", the answer as to any other request.
+    assert b"\r\n\r\nHTTP/1.1 200 OK\r\n" in reply and reply.endswith(b"\r\n\r\n87"), reply[:200]
+    assert resident_kib(device.app.pid) - resident < 8 << 10
     assert normal_request_answers()
 
     # A burst, bounded in time, with taps during it.
