@@ -5,6 +5,7 @@
 #include "epaper/epframebuffer.h"
 #include "epdtestitem.h"
 #include "epaperplatform.h"
+#include "httplistener.h"
 #include "loghandler.h"
 #include "ntpclient.h"
 #include "powertester.h"
@@ -44,6 +45,8 @@ const char PowerOffPicture[] = "/usr/share/misc/poweroff.png";
 const int RelaunchGracePeriodMs = 10000;
 const unsigned CrashAlarmSeconds = 10;
 const int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+const char HttpInterface[] = "usb0";
+const quint16 HttpPort = 80;
 
 volatile sig_atomic_t crashCounter = 0;
 const char *programPath = nullptr;
@@ -337,6 +340,14 @@ int main(int argc, char *argv[])
     QSettings settings;
     if (settings.value(QStringLiteral("wdogtest"), false).toBool())
         restoreWatchdogPosition(engine, settings);
+
+    // The log server for the PC on the USB link; it owns its handler and stops when main returns.
+    HttpListener::Config httpConfig;
+    httpConfig.interfaceName = QLatin1String(HttpInterface);
+    httpConfig.port = HttpPort;
+    RequestHandler *requestHandler = new RequestHandler;
+    HttpListener httpListener(httpConfig, requestHandler);
+    requestHandler->setParent(&httpListener);
 
     app.exec();
 

@@ -19,7 +19,6 @@ const char ChargerType[] = "/sys/class/power_supply/imx_usb_charger/type";
 const char GpioExport[] = "/sys/class/gpio/export";
 const char ChargingStatusLine[] = "97";
 const char VbusControlLine[] = "111";
-const char PowerLogFile[] = "/home/root/powerlog.csv";
 const char PowerLogHeader[] =
     "Timestamp,IsCharging,mA,mV,mAh,%,0.1C,charge_full,FullAvailableCap,FullChargeCapFiltered,"
     "FullChargeCapUnfiltered,MaxLoadCurrent,RemainingCapFiltered,RemainingCapUnfiltered,RemainingCapacity,"
@@ -51,7 +50,7 @@ QString attributeColumn(const char *dir, const char *name)
 
 PowerSupply::PowerSupply(QObject *parent)
     : QObject(parent)
-    , m_powerLog(DeviceRoot::path(QLatin1String(PowerLogFile)))
+    , m_powerLog(DeviceRoot::path(QLatin1String(LogFile)))
 {
     m_pollTimer.setInterval(1000);
     connect(&m_pollTimer, &QTimer::timeout, this, &PowerSupply::checkBattery);

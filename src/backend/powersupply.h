@@ -15,6 +15,9 @@ class PowerSupply : public QObject
     Q_OBJECT
 
 public:
+    // The power log: one row per battery poll, read by the operator's PC as well.
+    static constexpr char LogFile[] = "/home/root/powerlog.csv";
+
     explicit PowerSupply(QObject *parent = nullptr);
 
     // Start-up steps, in the order the backend takes them.

@@ -1,0 +1,31 @@
+// The routes of the log server: the report page, the report and the power log as downloads, and the battery
+// charge the page's script polls. Runs on the GUI thread, with the backend.
+#pragma once
+
+#include "httprequest.h"
+#include "httpresponse.h"
+
+#include <QObject>
+
+class SystemMonitor;
+
+class RequestHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RequestHandler(QObject *parent = nullptr);
+    // Tests answer from a monitor of their own.
+    explicit RequestHandler(SystemMonitor *monitor, QObject *parent = nullptr);
+
+    // Writes nothing for a path it does not serve.
+    virtual void service(const HttpRequest &request, HttpResponse &response);
+
+private:
+    void serveIndex(const HttpRequest &request, HttpResponse &response);
+    void serveResults(const QString &requested, HttpResponse &response);
+    void servePowerLog(HttpResponse &response);
+    void serveBatteryCharge(HttpResponse &response);
+
+    SystemMonitor *m_monitor;
+};
