@@ -250,15 +250,58 @@ ekep_rect rotate_and_clamp(const ekdraw *draw, const ekep_rect *rect)
     return r;
 }
 
-/* Fills framebuffer rows [r.a.y, r.b.y) and columns [r.a.x, r.b.x): row address once, then the writer. */
+/* Whether each pixel is a cell of bytes_per_pixel bytes that the writer fills whole on one framebuffer row, so
+ * that pixels can be copied as bytes. Colour-filter blocks span two rows, 24-bit cells carry a 565 pixel and
+ * leave their third byte, and an unknown depth is never written. */
+bool whole_cells(const ekdraw *draw)
+{
+    return draw->cfa == EKDRAW_CFA_NONE && draw->set_pixel != write_none &&
+           (draw->bytes_per_pixel == 1 || draw->bytes_per_pixel == 2 || draw->bytes_per_pixel == 4);
+}
+
+/* The bytes the writer puts down for one colour. */
+void cell_of(const ekdraw *draw, ekdraw_color color, uint8_t cell[4])
+{
+    memset(cell, 0, 4);
+    draw->set_pixel(draw, cell, color);
+}
+
+/* Fills framebuffer rows [r.a.y, r.b.y) and columns [r.a.x, r.b.x). With whole cells the first row is made
+ * by doubling one pixel and the others are copies of it (or a memset when all bytes agree). */
 void fill_fb_rect(const ekdraw *draw, ekdraw_color color, const ekep_rect &r)
 {
-    const ekdraw_set_pixel_fn write = draw->set_pixel;
-    for (int32_t y = r.a.y; y < r.b.y; y++) {
-        uint8_t *p = address(draw, r.a.x, y);
-        for (int32_t x = r.a.x; x < r.b.x; x++)
-            p = write(draw, p, color);
+    if (r.b.x <= r.a.x || r.b.y <= r.a.y)
+        return;
+    if (!whole_cells(draw)) {
+        const long step = static_cast<long>(draw->bytes_per_pixel) * draw->xs;
+        for (int32_t y = r.a.y; y < r.b.y; y++) {
+            uint8_t *p = address(draw, r.a.x, y);
+            for (int32_t x = r.a.x; x < r.b.x; x++, p += step)
+                draw->set_pixel(draw, p, color);
+        }
+        return;
     }
+    const size_t px = static_cast<size_t>(draw->bytes_per_pixel);
+    const size_t n = static_cast<size_t>(r.b.x - r.a.x) * px;
+    uint8_t cell[4];
+    cell_of(draw, color, cell);
+    bool uniform = true;
+    for (size_t i = 1; i < px; i++)
+        uniform = uniform && cell[i] == cell[0];
+    if (uniform) {
+        for (int32_t y = r.a.y; y < r.b.y; y++)
+            memset(address(draw, r.a.x, y), cell[0], n);
+        return;
+    }
+    uint8_t *first = address(draw, r.a.x, r.a.y);
+    memcpy(first, cell, px);
+    for (size_t done = px; done < n;) {
+        const size_t k = done < n - done ? done : n - done;
+        memcpy(first + done, first, k);
+        done += k;
+    }
+    for (int32_t y = r.a.y + 1; y < r.b.y; y++)
+        memcpy(address(draw, r.a.x, y), first, n);
 }
 
 /* The framebuffer rectangle covering exactly the pixels of a logical rectangle turned by rot in a w x h
@@ -719,6 +762,84 @@ void ekdraw_set_pixel(ekdraw *draw, ekdraw_color color, const ekep_point *point)
     assert(draw);
     assert(point);
     plot(draw, color, rotate(draw, *point));
+}
+
+namespace {
+
+/* Copies cells of B bytes step bytes apart, taking every stride-th cell. */
+template <int B>
+void store_run(uint8_t *p, ptrdiff_t step, const uint8_t *cells, ptrdiff_t stride, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++, p += step, cells += stride * B)
+        memcpy(p, cells, B);
+}
+
+/* A block of cells (row r at cells + r * n cells) onto the framebuffer: from p, dx bytes to the next logical x
+ * and dy to the next logical y. The inner loop runs along framebuffer rows, which at 90 and 270 degrees are
+ * the block's columns: each cache line is written whole instead of one pixel per framebuffer row. */
+template <int B>
+void store_block(uint8_t *p, ptrdiff_t dx, ptrdiff_t dy, const uint8_t *cells, int n, int32_t width, int32_t height)
+{
+    if (dx == B) {
+        for (int32_t r = 0; r < height; r++)
+            memcpy(p + r * dy, cells + static_cast<ptrdiff_t>(r) * n * B, static_cast<size_t>(width) * B);
+    } else if (dx == -B) {
+        for (int32_t r = 0; r < height; r++)
+            store_run<B>(p + r * dy, dx, cells + static_cast<ptrdiff_t>(r) * n * B, 1, width);
+    } else {
+        for (int32_t c = 0; c < width; c++)
+            store_run<B>(p + c * dx, dy, cells + static_cast<ptrdiff_t>(c) * B, n, height);
+    }
+}
+
+} // namespace
+
+int ekdraw_get_cell_size(const ekdraw *draw)
+{
+    assert(draw);
+    return whole_cells(draw) ? draw->bytes_per_pixel : 0;
+}
+
+void ekdraw_get_cell(const ekdraw *draw, ekdraw_color color, uint8_t cell[4])
+{
+    assert(draw);
+    assert(cell);
+    cell_of(draw, color, cell);
+}
+
+void ekdraw_put_cells(ekdraw *draw, int32_t x, int32_t y, const uint8_t *cells, int n, int rows)
+{
+    assert(draw);
+    assert(whole_cells(draw));
+    assert(cells || n <= 0 || rows <= 0);
+    if (n <= 0 || rows <= 0)
+        return;
+    ekep_rect crop;
+    ekdraw_get_crop_area(draw, &crop);
+    const int64_t x0 = x > crop.a.x ? x : crop.a.x;
+    const int64_t x1 = static_cast<int64_t>(x) + n < crop.b.x ? static_cast<int64_t>(x) + n : crop.b.x;
+    const int64_t y0 = y > crop.a.y ? y : crop.a.y;
+    const int64_t y1 = static_cast<int64_t>(y) + rows < crop.b.y ? static_cast<int64_t>(y) + rows : crop.b.y;
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    const ekep_point start = rotate(draw, {static_cast<int32_t>(x0), static_cast<int32_t>(y0)});
+    uint8_t *p = address(draw, start.x, start.y);
+    const ptrdiff_t bpp = draw->bytes_per_pixel;
+    const ptrdiff_t line = draw->line_length;
+    ptrdiff_t dx = bpp, dy = line;
+    switch (draw->rot) {
+    case 90: dx = line; dy = -bpp; break;
+    case 180: dx = -bpp; dy = -line; break;
+    case 270: dx = -line; dy = bpp; break;
+    }
+    const uint8_t *from = cells + ((y0 - y) * n + (x0 - x)) * bpp;
+    const int32_t w = static_cast<int32_t>(x1 - x0);
+    const int32_t h = static_cast<int32_t>(y1 - y0);
+    switch (bpp) {
+    case 1: store_block<1>(p, dx, dy, from, n, w, h); break;
+    case 2: store_block<2>(p, dx, dy, from, n, w, h); break;
+    default: store_block<4>(p, dx, dy, from, n, w, h); break;
+    }
 }
 
 void ekdraw_fill_screen(ekdraw *draw, ekdraw_color color)
