@@ -934,6 +934,167 @@ void draw_glyph_rotated(const ekdraw *draw, const ekdraw_pen *pen, const uint8_t
     }
 }
 
+/* The cells of the 256 ways eight pixels in a row can be ink (a set bit) or paper, for one pen: eight cells per
+ * byte value, the least significant bit first. */
+template <int B> struct pen_cells {
+    uint8_t ink[4];
+    uint8_t paper[4];
+    uint8_t bytes[256][8 * B];
+};
+
+template <int B> void make_pen_cells(const ekdraw *draw, const ekdraw_pen *pen, pen_cells<B> *t)
+{
+    cell_of(draw, pen->foreground, t->ink);
+    cell_of(draw, pen->background, t->paper);
+    uint8_t nibbles[16][4 * B];
+    for (int v = 0; v < 16; v++)
+        for (int i = 0; i < 4; i++)
+            memcpy(nibbles[v] + i * B, (v >> i) & 1 ? t->ink : t->paper, B);
+    for (int b = 0; b < 256; b++) {
+        memcpy(t->bytes[b], nibbles[b & 15], 4 * B);
+        memcpy(t->bytes[b] + 4 * B, nibbles[b >> 4], 4 * B);
+    }
+}
+
+/* Pixels from bit masks (the first pixel in the least significant bit) onto consecutive cells, eight at a
+ * time through the pen's table; finish() writes what is left one by one, so nothing past the run is touched. */
+template <int B> struct bit_run {
+    const pen_cells<B> *cells;
+    uint8_t *dst;
+    uint64_t acc;
+    int n;
+
+    /* k at most 56, bits only below bit k. */
+    void push(uint64_t bits, int k)
+    {
+        acc |= bits << n;
+        n += k;
+        for (; n >= 8; n -= 8, acc >>= 8, dst += 8 * B)
+            memcpy(dst, cells->bytes[acc & 255], 8 * B);
+    }
+    void finish()
+    {
+        for (int i = 0; i < n; i++, dst += B)
+            memcpy(dst, (acc >> i) & 1 ? cells->ink : cells->paper, B);
+    }
+};
+
+uint64_t low_bits(int k)
+{
+    return k >= 64 ? ~0ull : (1ull << k) - 1;
+}
+
+/* The k (1 to 64) low bits of v in the opposite order. */
+uint64_t reversed(uint64_t v, int k)
+{
+    v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+    v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+    v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+    return __builtin_bswap64(v) >> (64 - k);
+}
+
+/* Text that the glyph loop would draw, given as a whole: count glyphs from the logical (x0, y0), cut at x1
+ * and y1, all inside the crop area. */
+struct text_span {
+    const char *text;
+    int count;
+    int64_t x0, x1;
+    int32_t y0, y1;
+};
+
+/* A text span from the built-in fonts' masks, along framebuffer rows: at 0 and 180 degrees a framebuffer row is
+ * one row of every glyph, at 90 and 270 degrees one column of one glyph; 180 and 90 run backwards. */
+template <int B>
+void draw_span(const ekdraw *draw, const ekdraw_pen *pen, const ekdraw_font_masks *masks, const text_span &t)
+{
+    pen_cells<B> cells;
+    make_pen_cells(draw, pen, &cells);
+    const int fw = static_cast<int>(pen->font->width);
+    const int fh = static_cast<int>(pen->font->height);
+    const int64_t w = fb_width(draw);
+    const int64_t h = fb_height(draw);
+    const int rows = t.y1 - t.y0;
+    auto slot = [&](int k) { return ekdraw_glyph_slots[static_cast<unsigned char>(t.text[k]) % 128]; };
+    auto shown = [&](int k) {
+        const int64_t left = t.x1 - (t.x0 + static_cast<int64_t>(k) * fw);
+        return left < fw ? static_cast<int>(left) : fw;
+    };
+    if (draw->rot == 0 || draw->rot == 180) {
+        for (int j = 0; j < rows; j++) {
+            bit_run<B> run = {&cells, NULL, 0, 0};
+            if (draw->rot == 0) {
+                run.dst = address(draw, static_cast<int32_t>(t.x0), t.y0 + j);
+                for (int k = 0; k < t.count; k++) {
+                    const int m = shown(k);
+                    run.push(masks->rows[slot(k) * fh + j] & low_bits(m), m);
+                }
+            } else {
+                run.dst = address(draw, static_cast<int32_t>(w - t.x1), static_cast<int32_t>(h - 1 - t.y0 - j));
+                for (int k = t.count - 1; k >= 0; k--) {
+                    const int m = shown(k);
+                    run.push(reversed(masks->rows[slot(k) * fh + j] & low_bits(m), m), m);
+                }
+            }
+            run.finish();
+        }
+        return;
+    }
+    for (int64_t x = t.x0; x < t.x1; x++) {
+        const int k = static_cast<int>((x - t.x0) / fw);
+        const int i = static_cast<int>((x - t.x0) % fw);
+        const uint64_t column = masks->columns[slot(k) * fw + i] & low_bits(rows);
+        bit_run<B> run = {&cells, NULL, 0, 0};
+        if (draw->rot == 90) {
+            run.dst = address(draw, static_cast<int32_t>(w - t.y1), static_cast<int32_t>(x));
+            run.push(reversed(column, rows), rows);
+        } else {
+            run.dst = address(draw, t.y0, static_cast<int32_t>(h - 1 - x));
+            run.push(column, rows);
+        }
+        run.finish();
+    }
+}
+
+/* The masks of a built-in font whose cells the bit runs can carry, or NULL. */
+const ekdraw_font_masks *masks_of(const ekdraw_font *font)
+{
+    for (unsigned f = 0; f < ekdraw_fonts_n; f++)
+        if (font == &ekdraw_fonts[f])
+            return font->width <= 32 && font->height <= 56 ? &ekdraw_fonts_masks[f] : NULL;
+    return NULL;
+}
+
+/* Draws the text at once when it can: plain cells and a built-in font. */
+bool draw_text_at_once(const ekdraw *draw, const ekdraw_pen *pen, const ekep_point &origin, const char *text)
+{
+    const ekdraw_font_masks *masks = masks_of(pen->font);
+    if (!masks || !whole_cells(draw))
+        return false;
+    ekep_rect crop;
+    ekdraw_get_crop_area(draw, &crop);
+    /* The glyph loop stops at the first origin outside the crop area; every origin before lies inside. */
+    if (!ekdraw_is_point_in_area(&crop, &origin))
+        return true;
+    const int64_t fw = pen->font->width;
+    text_span t;
+    t.text = text;
+    t.x0 = origin.x;
+    t.y0 = origin.y;
+    t.count = 0;
+    while (text[t.count] && t.x0 + t.count * fw < crop.b.x)
+        t.count++;
+    t.x1 = t.x0 + t.count * fw < crop.b.x ? t.x0 + t.count * fw : crop.b.x;
+    t.y1 = static_cast<int32_t>(origin.y + static_cast<int64_t>(pen->font->height) < crop.b.y
+                                    ? origin.y + static_cast<int64_t>(pen->font->height)
+                                    : crop.b.y);
+    switch (draw->bytes_per_pixel) {
+    case 1: draw_span<1>(draw, pen, masks, t); break;
+    case 2: draw_span<2>(draw, pen, masks, t); break;
+    default: draw_span<4>(draw, pen, masks, t); break;
+    }
+    return true;
+}
+
 } // namespace
 
 void ekdraw_draw_text(ekdraw *draw, const ekdraw_pen *pen, const ekep_point *point, const char *text)
@@ -943,7 +1104,7 @@ void ekdraw_draw_text(ekdraw *draw, const ekdraw_pen *pen, const ekep_point *poi
     assert(point);
     assert(pen->font);
     assert(draw->xs != 0 && draw->ys != 0);
-    if (!text)
+    if (!text || draw_text_at_once(draw, pen, *point, text))
         return;
     const ekdraw_font *font = pen->font;
     const int screen_w = ekdraw_get_xres(draw);

@@ -35,6 +35,15 @@ void ekdraw_get_cell(const ekdraw *draw, ekdraw_color color, uint8_t cell[4]);
  * left alone. Needs a cell size above 0. */
 void ekdraw_put_cells(ekdraw *draw, int32_t x, int32_t y, const uint8_t *cells, int n, int rows);
 
+/* The built-in fonts' glyphs as bit masks, for drawing a whole row of text at a time. Entry f belongs to
+ * ekdraw_fonts[f]; the glyph of character code c is slot ekdraw_glyph_slots[c] (0: the blank glyph). */
+typedef struct ekdraw_font_masks {
+    const uint32_t *rows;    /* rows[slot * height + j]: bit i is column i of row j */
+    const uint64_t *columns; /* columns[slot * width + i]: bit j is row j of column i */
+} ekdraw_font_masks;
+extern const ekdraw_font_masks ekdraw_fonts_masks[];
+extern const unsigned char ekdraw_glyph_slots[128];
+
 /* The rest of ekinput_init for a handle whose fd, event-type bits and axis ranges are read: the axes' spans,
  * angle 0, no callback, no time-out, the flags from the event types, the previous point all -1. */
 void ekinput_setup(ekinput *in);
