@@ -935,62 +935,89 @@ void draw_glyph_rotated(const ekdraw *draw, const ekdraw_pen *pen, const uint8_t
 }
 
 /* The cells of the 256 ways eight pixels in a row can be ink (a set bit) or paper, for one pen: eight cells per
- * byte value, the least significant bit first. */
+ * byte value, from the least significant bit on (forward) and from the most significant bit on (backward). */
 template <int B> struct pen_cells {
-    uint8_t ink[4];
-    uint8_t paper[4];
-    uint8_t bytes[256][8 * B];
+    uint8_t forward[256][8 * B];
+    uint8_t backward[256][8 * B];
 };
 
 template <int B> void make_pen_cells(const ekdraw *draw, const ekdraw_pen *pen, pen_cells<B> *t)
 {
-    cell_of(draw, pen->foreground, t->ink);
-    cell_of(draw, pen->background, t->paper);
-    uint8_t nibbles[16][4 * B];
+    uint8_t ink[4], paper[4];
+    cell_of(draw, pen->foreground, ink);
+    cell_of(draw, pen->background, paper);
+    uint8_t forward[16][4 * B], backward[16][4 * B];
     for (int v = 0; v < 16; v++)
-        for (int i = 0; i < 4; i++)
-            memcpy(nibbles[v] + i * B, (v >> i) & 1 ? t->ink : t->paper, B);
+        for (int i = 0; i < 4; i++) {
+            memcpy(forward[v] + i * B, (v >> i) & 1 ? ink : paper, B);
+            memcpy(backward[v] + i * B, (v >> (3 - i)) & 1 ? ink : paper, B);
+        }
     for (int b = 0; b < 256; b++) {
-        memcpy(t->bytes[b], nibbles[b & 15], 4 * B);
-        memcpy(t->bytes[b] + 4 * B, nibbles[b >> 4], 4 * B);
+        memcpy(t->forward[b], forward[b & 15], 4 * B);
+        memcpy(t->forward[b] + 4 * B, forward[b >> 4], 4 * B);
+        memcpy(t->backward[b], backward[b >> 4], 4 * B);
+        memcpy(t->backward[b] + 4 * B, backward[b & 15], 4 * B);
     }
 }
 
-/* Pixels from bit masks (the first pixel in the least significant bit) onto consecutive cells, eight at a
- * time through the pen's table; finish() writes what is left one by one, so nothing past the run is touched. */
+/* Pixels from bit masks onto consecutive cells, eight at a time through the pen's tables, the last few four,
+ * two and one at a time, so that nothing past the run is touched. */
 template <int B> struct bit_run {
     const pen_cells<B> *cells;
     uint8_t *dst;
-    uint64_t acc;
+    uint64_t acc; /* pending pixels, the first in the least significant bit */
     int n;
 
-    /* k at most 56, bits only below bit k. */
+    /* Adds k pixels, the first in the least significant bit: k at most 56, bits only below bit k. */
     void push(uint64_t bits, int k)
     {
         acc |= bits << n;
         n += k;
         for (; n >= 8; n -= 8, acc >>= 8, dst += 8 * B)
-            memcpy(dst, cells->bytes[acc & 255], 8 * B);
+            memcpy(dst, cells->forward[acc & 255], 8 * B);
     }
     void finish()
     {
-        for (int i = 0; i < n; i++, dst += B)
-            memcpy(dst, (acc >> i) & 1 ? cells->ink : cells->paper, B);
+        if (n & 4) {
+            memcpy(dst, cells->forward[acc & 15], 4 * B);
+            dst += 4 * B;
+            acc >>= 4;
+        }
+        if (n & 2) {
+            memcpy(dst, cells->forward[acc & 3], 2 * B);
+            dst += 2 * B;
+            acc >>= 2;
+        }
+        if (n & 1)
+            memcpy(dst, cells->forward[acc & 1], B);
+    }
+    /* Writes k pixels at once, the first in bit k - 1. */
+    void backward(uint64_t bits, int k)
+    {
+        for (; k >= 8; dst += 8 * B) {
+            k -= 8;
+            memcpy(dst, cells->backward[(bits >> k) & 255], 8 * B);
+        }
+        if (k & 4) {
+            k -= 4;
+            memcpy(dst, cells->backward[((bits >> k) & 15) << 4], 4 * B);
+            dst += 4 * B;
+        }
+        if (k & 2) {
+            k -= 2;
+            memcpy(dst, cells->backward[((bits >> k) & 3) << 6], 2 * B);
+            dst += 2 * B;
+        }
+        if (k & 1) {
+            memcpy(dst, cells->backward[(bits & 1) << 7], B);
+            dst += B;
+        }
     }
 };
 
 uint64_t low_bits(int k)
 {
     return k >= 64 ? ~0ull : (1ull << k) - 1;
-}
-
-/* The k (1 to 64) low bits of v in the opposite order. */
-uint64_t reversed(uint64_t v, int k)
-{
-    v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
-    v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
-    v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
-    return __builtin_bswap64(v) >> (64 - k);
 }
 
 /* Text that the glyph loop would draw, given as a whole: count glyphs from the logical (x0, y0), cut at x1
@@ -1014,44 +1041,58 @@ void draw_span(const ekdraw *draw, const ekdraw_pen *pen, const ekdraw_font_mask
     const int64_t w = fb_width(draw);
     const int64_t h = fb_height(draw);
     const int rows = t.y1 - t.y0;
+    const int last = t.count - 1;
+    const int last_shown = static_cast<int>(t.x1 - (t.x0 + static_cast<int64_t>(last) * fw));
     auto slot = [&](int k) { return ekdraw_glyph_slots[static_cast<unsigned char>(t.text[k]) % 128]; };
-    auto shown = [&](int k) {
-        const int64_t left = t.x1 - (t.x0 + static_cast<int64_t>(k) * fw);
-        return left < fw ? static_cast<int>(left) : fw;
-    };
-    if (draw->rot == 0 || draw->rot == 180) {
-        for (int j = 0; j < rows; j++) {
-            bit_run<B> run = {&cells, NULL, 0, 0};
-            if (draw->rot == 0) {
-                run.dst = address(draw, static_cast<int32_t>(t.x0), t.y0 + j);
-                for (int k = 0; k < t.count; k++) {
-                    const int m = shown(k);
-                    run.push(masks->rows[slot(k) * fh + j] & low_bits(m), m);
-                }
-            } else {
-                run.dst = address(draw, static_cast<int32_t>(w - t.x1), static_cast<int32_t>(h - 1 - t.y0 - j));
-                for (int k = t.count - 1; k >= 0; k--) {
-                    const int m = shown(k);
-                    run.push(reversed(masks->rows[slot(k) * fh + j] & low_bits(m), m), m);
+    const ptrdiff_t line = draw->line_length;
+
+    if (draw->rot == 90 || draw->rot == 270) {
+        uint8_t *dst = draw->rot == 90 ? address(draw, static_cast<int32_t>(w - t.y1), static_cast<int32_t>(t.x0))
+                                       : address(draw, t.y0, static_cast<int32_t>(h - 1 - t.x0));
+        const ptrdiff_t next = draw->rot == 90 ? line : -line;
+        const uint64_t shown_rows = low_bits(rows);
+        for (int k = 0; k <= last; k++) {
+            const uint64_t *column = masks->columns + slot(k) * fw;
+            const int n = k == last ? last_shown : fw;
+            for (int i = 0; i < n; i++, dst += next) {
+                bit_run<B> run = {&cells, dst, 0, 0};
+                if (draw->rot == 90) {
+                    run.backward(column[i] & shown_rows, rows);
+                } else {
+                    run.push(column[i] & shown_rows, rows);
+                    run.finish();
                 }
             }
-            run.finish();
         }
         return;
     }
-    for (int64_t x = t.x0; x < t.x1; x++) {
-        const int k = static_cast<int>((x - t.x0) / fw);
-        const int i = static_cast<int>((x - t.x0) % fw);
-        const uint64_t column = masks->columns[slot(k) * fw + i] & low_bits(rows);
-        bit_run<B> run = {&cells, NULL, 0, 0};
-        if (draw->rot == 90) {
-            run.dst = address(draw, static_cast<int32_t>(w - t.y1), static_cast<int32_t>(x));
-            run.push(reversed(column, rows), rows);
-        } else {
-            run.dst = address(draw, t.y0, static_cast<int32_t>(h - 1 - x));
-            run.push(column, rows);
+
+    /* Row masks of a batch of glyphs at a time, looked up once for all their rows. */
+    enum { batch = 64 };
+    const uint32_t *glyph_rows[batch];
+    for (int first = 0; first <= last; first += batch) {
+        const int end = first + batch <= last + 1 ? first + batch : last + 1;
+        for (int k = first; k < end; k++)
+            glyph_rows[k - first] = masks->rows + slot(k) * fh;
+        const int end_shown = end - 1 == last ? last_shown : fw;
+        const uint64_t end_mask = low_bits(end_shown);
+        const int64_t left = t.x0 + static_cast<int64_t>(first) * fw;
+        const int64_t right = left + static_cast<int64_t>(end - 1 - first) * fw + end_shown;
+        for (int j = 0; j < rows; j++) {
+            bit_run<B> run = {&cells, NULL, 0, 0};
+            if (draw->rot == 0) {
+                run.dst = address(draw, static_cast<int32_t>(left), t.y0 + j);
+                for (int k = first; k < end - 1; k++)
+                    run.push(glyph_rows[k - first][j], fw);
+                run.push(glyph_rows[end - 1 - first][j] & end_mask, end_shown);
+                run.finish();
+            } else {
+                run.dst = address(draw, static_cast<int32_t>(w - right), static_cast<int32_t>(h - 1 - t.y0 - j));
+                run.backward(glyph_rows[end - 1 - first][j] & end_mask, end_shown);
+                for (int k = end - 2; k >= first; k--)
+                    run.backward(glyph_rows[k - first][j], fw);
+            }
         }
-        run.finish();
     }
 }
 
