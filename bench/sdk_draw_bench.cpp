@@ -1,5 +1,5 @@
 /* Drawing speed of the SDK against the memory-bandwidth limit, in one run: a full-screen fill at every
- * rotation (white, whose bytes are all alike, and a mid grey, whose bytes differ) beside a memset of the same
+ * rotation (white and black, whose bytes are all alike, and mid greys, whose bytes differ) beside a memset of the same
  * framebuffer bytes; a screen of text at rotations 0 and 90 beside a memcpy of the same bytes from a rendered
  * copy; and a full-screen loop of ekdraw_set_pixel. The SDK and the plain copy take turns, and each figure is
  * the best of its runs: the program's own time, as drawing writes framebuffer memory and asks the emulator
@@ -61,13 +61,14 @@ int bench()
         for (size_t y = 0; y < fbHeight; y++)
             std::memset(fb + y * line, i & 1 ? 0xFF : 0, rowBytes);
     };
+    /* Each fill takes turns between two colours of its kind, so that no run finds the screen done already. */
     struct Fill {
         const char *what;
-        int grey;
-    } fills[] = {{"white", 255}, {"grey 128", 128}};
+        int grey[2];
+    } fills[] = {{"white/black", {255, 0}}, {"grey 128/96", {128, 96}}};
     char what[80];
     for (const Fill &f : fills) {
-        const ekdraw_color colors[2] = {ekdraw_get_grey(draw, f.grey), ekdraw_get_grey(draw, 0)};
+        const ekdraw_color colors[2] = {ekdraw_get_grey(draw, f.grey[0]), ekdraw_get_grey(draw, f.grey[1])};
         for (int rot : {0, 90, 180, 270}) {
             ekdraw_set_rotation(draw, rot);
             double sdk, plain;

@@ -988,16 +988,43 @@ template <int B> struct bit_run {
             dst += 2 * B;
             acc >>= 2;
         }
-        if (n & 1)
+        if (n & 1) {
             memcpy(dst, cells->forward[acc & 1], B);
+            dst += B;
+        }
+        acc = 0;
+        n = 0;
     }
-    /* Writes k pixels at once, the first in bit k - 1. */
+    /* Writes k pixels (k at most 64), the first in bit 0 (forward) or in bit k - 1 (backward). From eight
+     * pixels on, the last eight are written again over the ones before instead of going one by one. */
+    void forward(uint64_t bits, int k)
+    {
+        if (k < 8) {
+            acc = bits;
+            n = k;
+            finish();
+            return;
+        }
+        for (int p = 0; p + 8 <= k; p += 8)
+            memcpy(dst + p * B, cells->forward[(bits >> p) & 255], 8 * B);
+        if (k % 8)
+            memcpy(dst + (k - 8) * B, cells->forward[(bits >> (k - 8)) & 255], 8 * B);
+        dst += k * B;
+    }
     void backward(uint64_t bits, int k)
     {
-        for (; k >= 8; dst += 8 * B) {
-            k -= 8;
-            memcpy(dst, cells->backward[(bits >> k) & 255], 8 * B);
+        if (k < 8) {
+            backward_short(bits, k);
+            return;
         }
+        for (int p = 0; p + 8 <= k; p += 8)
+            memcpy(dst + p * B, cells->backward[(bits >> (k - 8 - p)) & 255], 8 * B);
+        if (k % 8)
+            memcpy(dst + (k - 8) * B, cells->backward[bits & 255], 8 * B);
+        dst += k * B;
+    }
+    void backward_short(uint64_t bits, int k)
+    {
         if (k & 4) {
             k -= 4;
             memcpy(dst, cells->backward[((bits >> k) & 15) << 4], 4 * B);
@@ -1014,6 +1041,18 @@ template <int B> struct bit_run {
         }
     }
 };
+
+/* A glyph row of width pixels (bits from bit 0) as whole bytes of pixels: up to seven cells past the row. */
+template <int B> inline void spill_row(uint8_t *dst, const pen_cells<B> &cells, uint32_t bits, int width)
+{
+    memcpy(dst, cells.forward[bits & 255], 8 * B);
+    if (width > 8)
+        memcpy(dst + 8 * B, cells.forward[(bits >> 8) & 255], 8 * B);
+    if (width > 16)
+        memcpy(dst + 16 * B, cells.forward[(bits >> 16) & 255], 8 * B);
+    if (width > 24)
+        memcpy(dst + 24 * B, cells.forward[bits >> 24], 8 * B);
+}
 
 uint64_t low_bits(int k)
 {
@@ -1056,12 +1095,10 @@ void draw_span(const ekdraw *draw, const ekdraw_pen *pen, const ekdraw_font_mask
             const int n = k == last ? last_shown : fw;
             for (int i = 0; i < n; i++, dst += next) {
                 bit_run<B> run = {&cells, dst, 0, 0};
-                if (draw->rot == 90) {
+                if (draw->rot == 90)
                     run.backward(column[i] & shown_rows, rows);
-                } else {
-                    run.push(column[i] & shown_rows, rows);
-                    run.finish();
-                }
+                else
+                    run.forward(column[i] & shown_rows, rows);
             }
         }
         return;
@@ -1081,8 +1118,14 @@ void draw_span(const ekdraw *draw, const ekdraw_pen *pen, const ekdraw_font_mask
         for (int j = 0; j < rows; j++) {
             bit_run<B> run = {&cells, NULL, 0, 0};
             if (draw->rot == 0) {
-                run.dst = address(draw, static_cast<int32_t>(left), t.y0 + j);
-                for (int k = first; k < end - 1; k++)
+                /* Each glyph row is written as whole bytes of pixels, spilling into the next glyph, which
+                 * overwrites it; the last two glyphs, whose spill could leave the span, go bit by bit. */
+                uint8_t *dst = address(draw, static_cast<int32_t>(left), t.y0 + j);
+                int k = first;
+                for (; k < end - 2; k++, dst += fw * B)
+                    spill_row<B>(dst, cells, glyph_rows[k - first][j], fw);
+                run.dst = dst;
+                for (; k < end - 1; k++)
                     run.push(glyph_rows[k - first][j], fw);
                 run.push(glyph_rows[end - 1 - first][j] & end_mask, end_shown);
                 run.finish();
@@ -1096,12 +1139,19 @@ void draw_span(const ekdraw *draw, const ekdraw_pen *pen, const ekdraw_font_mask
     }
 }
 
+/* Whether a glyph row's spill lands inside the next glyph, and rows and columns fit the masks and runs. */
+bool spill_fits(const ekdraw_font *font)
+{
+    const unsigned spill = (8 - font->width % 8) % 8;
+    return font->width >= spill && font->width <= 32 && font->height <= 56;
+}
+
 /* The masks of a built-in font whose cells the bit runs can carry, or NULL. */
 const ekdraw_font_masks *masks_of(const ekdraw_font *font)
 {
     for (unsigned f = 0; f < ekdraw_fonts_n; f++)
         if (font == &ekdraw_fonts[f])
-            return font->width <= 32 && font->height <= 56 ? &ekdraw_fonts_masks[f] : NULL;
+            return spill_fits(font) ? &ekdraw_fonts_masks[f] : NULL;
     return NULL;
 }
 
