@@ -905,6 +905,8 @@ void draw_glyph_unrotated(const ekdraw *draw, const ekdraw_pen *pen, const uint8
 {
     const ekep_rect &c = draw->crop_area;
     const ekdraw_set_pixel_fn write = draw->set_pixel;
+    /* One pixel is bytes_per_pixel * xs bytes on, where ekdraw_set_pixel puts it (24-bit cells hold 16 bits). */
+    const long step = static_cast<long>(draw->bytes_per_pixel) * draw->xs;
     const int first = origin.x < c.a.x ? c.a.x - origin.x : 0;
     const int last = c.b.x - origin.x < cols ? c.b.x - origin.x : cols;
     for (int j = 0; j < rows; j++) {
@@ -913,9 +915,9 @@ void draw_glyph_unrotated(const ekdraw *draw, const ekdraw_pen *pen, const uint8
             continue;
         unsigned bit = static_cast<unsigned>(j) * pen->font->width + first;
         uint8_t *p = address(draw, origin.x + first, y);
-        for (int i = first; i < last; i++, bit++) {
+        for (int i = first; i < last; i++, bit++, p += step) {
             bool ink = (glyph[bit / 8] >> (bit % 8)) & 1;
-            p = write(draw, p, ink ? pen->foreground : pen->background);
+            write(draw, p, ink ? pen->foreground : pen->background);
         }
     }
 }
