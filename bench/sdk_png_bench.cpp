@@ -1,6 +1,6 @@
 /* PNG page display of the SDK against libpng alone: for each full-screen test page (grey 8, RGB, palette 16,
  * grey 1, palette 256) the time to open, decode and draw the whole page, beside the time libpng needs just to
- * decode the same file, in the same run. At rotation 90 the portrait pages are turned onto the landscape
+ * decode the same file, in the same run, the two taking turns. At rotation 90 the portrait pages are turned onto the landscape
  * framebuffer (as the bench tools show them); at rotation 0 the same pages turned to landscape beforehand
  * (untimed) land on it as they are. The figures are the program's own time: drawing writes framebuffer memory
  * and asks the emulator for nothing. "draw" is the difference, what the SDK adds to the decoder.
@@ -29,17 +29,22 @@ using emudev::now;
 
 char **g_argv;
 
-/* Best of runs, in seconds: the least disturbed run on a shared machine. */
-template <typename F> double best(int runs, F &&f)
+/* Best of runs of each of two jobs, in seconds, the two taking turns so that both see the same machine; false
+ * when a job fails. */
+template <typename F, typename G> bool bestOfTurns(int runs, F &&sdk, G &&plain, double *sdkTime, double *plainTime)
 {
-    double t = 1e9;
+    *sdkTime = *plainTime = 1e9;
     for (int i = 0; i < runs; i++) {
         double start = now();
-        if (!f())
-            return -1;
-        t = std::min(t, now() - start);
+        if (!sdk())
+            return false;
+        *sdkTime = std::min(*sdkTime, now() - start);
+        start = now();
+        if (!plain())
+            return false;
+        *plainTime = std::min(*plainTime, now() - start);
     }
-    return t;
+    return true;
 }
 
 /* libpng alone: every row of the file decoded into one buffer. */
@@ -186,10 +191,12 @@ int bench()
                     std::fprintf(stderr, "%s: cannot turn %s\n", page.what, page.path);
                 std::free(portrait);
             }
-            const double libpng = best(runs, [&] { return decodeOnly(file); });
-            const double sdk = best(runs, [&] { return drawPage(draw, device.c_str(), rotation); });
+            double sdk, libpng;
+            const bool ok = bestOfTurns(
+                runs, [&] { return drawPage(draw, device.c_str(), rotation); }, [&] { return decodeOnly(file); },
+                &sdk, &libpng);
             std::free(file);
-            if (libpng < 0 || sdk < 0) {
+            if (!ok) {
                 std::fprintf(stderr, "%s: cannot read %s (build the page_pictures target)\n", page.what,
                              device.c_str());
                 status = 1;

@@ -774,6 +774,47 @@ void store_run(uint8_t *p, ptrdiff_t step, const uint8_t *cells, ptrdiff_t strid
         memcpy(p, cells, B);
 }
 
+/* Turned 16-bit cells four by four: four rows of four cells read as 64-bit words, transposed in registers and
+ * written as four framebuffer runs of four cells. Returns the columns done (all rows of them); the rest go one
+ * cell at a time. The lanes of a word are its cells in memory order only on a little-endian processor. */
+int32_t store_tiles(uint8_t *p, ptrdiff_t dx, ptrdiff_t dy, const uint8_t *cells, int n, int32_t width,
+                    int32_t height)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t even16 = 0x0000FFFF0000FFFFull;
+    const uint64_t low32 = 0x00000000FFFFFFFFull;
+    const ptrdiff_t row = static_cast<ptrdiff_t>(n) * 2;
+    const int32_t columns = width & ~3;
+    for (int32_t c = 0; c < columns; c += 4) {
+        int32_t r = 0;
+        for (; r + 4 <= height; r += 4) {
+            uint64_t in[4];
+            for (int i = 0; i < 4; i++)
+                memcpy(&in[i], cells + (r + i) * row + c * 2, 8);
+            /* Cells that go to the lower address of a framebuffer run come first. */
+            const bool down = dy < 0;
+            const uint64_t a = in[down ? 3 : 0], b = in[down ? 2 : 1], d2 = in[down ? 1 : 2], d3 = in[down ? 0 : 3];
+            const uint64_t t0 = (a & even16) | ((b & even16) << 16);
+            const uint64_t t1 = ((a >> 16) & even16) | (b & ~even16);
+            const uint64_t t2 = (d2 & even16) | ((d3 & even16) << 16);
+            const uint64_t t3 = ((d2 >> 16) & even16) | (d3 & ~even16);
+            const uint64_t out[4] = {(t0 & low32) | (t2 << 32), (t1 & low32) | (t3 << 32),
+                                     (t0 >> 32) | (t2 & ~low32), (t1 >> 32) | (t3 & ~low32)};
+            uint8_t *first = p + r * dy + (down ? 3 * dy : 0);
+            for (int i = 0; i < 4; i++)
+                memcpy(first + (c + i) * dx, &out[i], 8);
+        }
+        for (int i = 0; i < 4; i++)
+            store_run<2>(p + (c + i) * dx + r * dy, dy, cells + (static_cast<ptrdiff_t>(r) * n + c + i) * 2, n,
+                         height - r);
+    }
+    return columns;
+#else
+    (void)p, (void)dx, (void)dy, (void)cells, (void)n, (void)width, (void)height;
+    return 0;
+#endif
+}
+
 /* A block of cells (row r at cells + r * n cells) onto the framebuffer: from p, dx bytes to the next logical x
  * and dy to the next logical y. The inner loop runs along framebuffer rows, which at 90 and 270 degrees are
  * the block's columns: each cache line is written whole instead of one pixel per framebuffer row. */
@@ -787,7 +828,10 @@ void store_block(uint8_t *p, ptrdiff_t dx, ptrdiff_t dy, const uint8_t *cells, i
         for (int32_t r = 0; r < height; r++)
             store_run<B>(p + r * dy, dx, cells + static_cast<ptrdiff_t>(r) * n * B, 1, width);
     } else {
-        for (int32_t c = 0; c < width; c++)
+        int32_t c = 0;
+        if (B == 2)
+            c = store_tiles(p, dx, dy, cells, n, width, height);
+        for (; c < width; c++)
             store_run<B>(p + c * dx, dy, cells + static_cast<ptrdiff_t>(c) * B, n, height);
     }
 }
