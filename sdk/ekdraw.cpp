@@ -1220,6 +1220,8 @@ bool draw_text_at_once(const ekdraw *draw, const ekdraw_pen *pen, const ekep_poi
     t.count = 0;
     while (text[t.count] && t.x0 + t.count * fw < crop.b.x)
         t.count++;
+    if (t.count == 0)
+        return true;
     t.x1 = t.x0 + t.count * fw < crop.b.x ? t.x0 + t.count * fw : crop.b.x;
     t.y1 = static_cast<int32_t>(origin.y + static_cast<int64_t>(pen->font->height) < crop.b.y
                                     ? origin.y + static_cast<int64_t>(pen->font->height)

@@ -385,6 +385,7 @@ void draw_row(const ekpng *p, ekdraw *draw, colour_tables *t, const window *w)
  * was drawn before the damage on the screen. */
 int decode_window(ekpng *p, ekdraw *draw, colour_tables *t, const window *w)
 {
+    t->next_y = w->screen_y;
     if (setjmp(png_jmpbuf(p->png))) {
         flush_rows(draw, t, w);
         p->broken = 1;
@@ -395,7 +396,6 @@ int decode_window(ekpng *p, ekdraw *draw, colour_tables *t, const window *w)
         png_read_row(p->png, p->row_data, NULL);
         p->rows_read++;
     }
-    t->next_y = w->screen_y;
     for (int i = 0; i < w->height; i++) {
         png_read_row(p->png, p->row_data, NULL);
         p->rows_read++;
