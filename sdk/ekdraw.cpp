@@ -774,6 +774,66 @@ void store_run(uint8_t *p, ptrdiff_t step, const uint8_t *cells, ptrdiff_t strid
         memcpy(p, cells, B);
 }
 
+/* Where the processor has 16-byte vectors; elsewhere the compiler would take a vector apart cell by cell. */
+#if defined(__has_builtin) && (defined(__SSE2__) || defined(__ARM_NEON))
+#if __has_builtin(__builtin_shufflevector) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define EKDRAW_VECTOR_TILES 1
+#endif
+#endif
+
+#ifdef EKDRAW_VECTOR_TILES
+typedef uint16_t cells8 __attribute__((vector_size(16)));
+typedef uint32_t pairs4 __attribute__((vector_size(16)));
+typedef uint64_t quads2 __attribute__((vector_size(16)));
+
+/* Turned 16-bit cells eight by eight with the compiler's portable vectors (SSE2, NEON): eight rows of eight
+ * cells transposed by interleaving cells, then pairs, then quadruples. Returns the columns done (all rows). */
+int32_t store_vector_tiles(uint8_t *p, ptrdiff_t dx, ptrdiff_t dy, const uint8_t *cells, int n, int32_t width,
+                           int32_t height)
+{
+    const ptrdiff_t row = static_cast<ptrdiff_t>(n) * 2;
+    const bool down = dy < 0; /* cells that go to the lower address of a framebuffer run come first */
+    const int32_t columns = width & ~7;
+    for (int32_t c = 0; c < columns; c += 8) {
+        int32_t r = 0;
+        for (; r + 8 <= height; r += 8) {
+            cells8 in[8];
+            for (int i = 0; i < 8; i++)
+                memcpy(&in[i], cells + (r + (down ? 7 - i : i)) * row + c * 2, 16);
+            pairs4 a[8];
+            for (int i = 0; i < 8; i += 2) {
+                a[i] = reinterpret_cast<pairs4>(__builtin_shufflevector(in[i], in[i + 1], 0, 8, 1, 9, 2, 10, 3, 11));
+                a[i + 1] =
+                    reinterpret_cast<pairs4>(__builtin_shufflevector(in[i], in[i + 1], 4, 12, 5, 13, 6, 14, 7, 15));
+            }
+            /* a[0], a[2], a[4], a[6]: columns 0 to 3 of rows (0 1), (2 3), (4 5), (6 7); the odd ones 4 to 7 */
+            quads2 b[8];
+            for (int h = 0; h < 2; h++) {
+                const pairs4 *lo = a + h, *hi = a + 4 + h;
+                b[4 * h + 0] = reinterpret_cast<quads2>(__builtin_shufflevector(lo[0], lo[2], 0, 4, 1, 5));
+                b[4 * h + 1] = reinterpret_cast<quads2>(__builtin_shufflevector(lo[0], lo[2], 2, 6, 3, 7));
+                b[4 * h + 2] = reinterpret_cast<quads2>(__builtin_shufflevector(hi[0], hi[2], 0, 4, 1, 5));
+                b[4 * h + 3] = reinterpret_cast<quads2>(__builtin_shufflevector(hi[0], hi[2], 2, 6, 3, 7));
+            }
+            /* b[4h + 0]: rows 0-3 of columns 4h, 4h + 1; b[4h + 1]: of 4h + 2, 4h + 3; b[4h + 2], b[4h + 3]: rows
+             * 4-7 of the same */
+            uint8_t *first = p + r * dy + (down ? 7 * dy : 0);
+            for (int h = 0; h < 2; h++)
+                for (int k = 0; k < 2; k++) {
+                    const quads2 even = __builtin_shufflevector(b[4 * h + k], b[4 * h + 2 + k], 0, 2);
+                    const quads2 odd = __builtin_shufflevector(b[4 * h + k], b[4 * h + 2 + k], 1, 3);
+                    memcpy(first + (c + 4 * h + 2 * k) * dx, &even, 16);
+                    memcpy(first + (c + 4 * h + 2 * k + 1) * dx, &odd, 16);
+                }
+        }
+        for (int j = 0; j < 8; j++)
+            for (int32_t k = r; k < height; k++)
+                memcpy(p + (c + j) * dx + k * dy, cells + k * row + (c + j) * 2, 2);
+    }
+    return columns;
+}
+#endif
+
 /* Turned 16-bit cells four by four: four rows of four cells read as 64-bit words, transposed in registers and
  * written as four framebuffer runs of four cells. Returns the columns done (all rows of them); the rest go one
  * cell at a time. The lanes of a word are its cells in memory order only on a little-endian processor. */
@@ -829,8 +889,12 @@ void store_block(uint8_t *p, ptrdiff_t dx, ptrdiff_t dy, const uint8_t *cells, i
             store_run<B>(p + r * dy, dx, cells + static_cast<ptrdiff_t>(r) * n * B, 1, width);
     } else {
         int32_t c = 0;
-        if (B == 2)
-            c = store_tiles(p, dx, dy, cells, n, width, height);
+        if (B == 2) {
+#ifdef EKDRAW_VECTOR_TILES
+            c = store_vector_tiles(p, dx, dy, cells, n, width, height);
+#endif
+            c += store_tiles(p + c * dx, dx, dy, cells + static_cast<ptrdiff_t>(c) * 2, n, width - c, height);
+        }
         for (; c < width; c++)
             store_run<B>(p + c * dx, dy, cells + static_cast<ptrdiff_t>(c) * B, n, height);
     }
