@@ -1181,7 +1181,8 @@ struct text_span {
 /* A text span from the built-in fonts' masks, along framebuffer rows: at 0 and 180 degrees a framebuffer row is
  * one row of every glyph, at 90 and 270 degrees one column of one glyph; 180 and 90 run backwards. */
 template <int B>
-void draw_span(const ekdraw *draw, const ekdraw_pen *pen, const ekdraw_font_masks *masks, const text_span &t)
+/* The loops below lost a third of their speed when other code moved them off a cache line's start. */
+__attribute__((aligned(64))) void draw_span(const ekdraw *draw, const ekdraw_pen *pen, const ekdraw_font_masks *masks, const text_span &t)
 {
     pen_cells<B> cells;
     make_pen_cells(draw, pen, &cells);
