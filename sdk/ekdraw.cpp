@@ -250,15 +250,58 @@ ekep_rect rotate_and_clamp(const ekdraw *draw, const ekep_rect *rect)
     return r;
 }
 
-/* Fills framebuffer rows [r.a.y, r.b.y) and columns [r.a.x, r.b.x): row address once, then the writer. */
+/* Whether each pixel is a cell of bytes_per_pixel bytes that the writer fills whole on one framebuffer row, so
+ * that pixels can be copied as bytes. Colour-filter blocks span two rows, 24-bit cells carry a 565 pixel and
+ * leave their third byte, and an unknown depth is never written. */
+bool whole_cells(const ekdraw *draw)
+{
+    return draw->cfa == EKDRAW_CFA_NONE && draw->set_pixel != write_none &&
+           (draw->bytes_per_pixel == 1 || draw->bytes_per_pixel == 2 || draw->bytes_per_pixel == 4);
+}
+
+/* The bytes the writer puts down for one colour. */
+void cell_of(const ekdraw *draw, ekdraw_color color, uint8_t cell[4])
+{
+    memset(cell, 0, 4);
+    draw->set_pixel(draw, cell, color);
+}
+
+/* Fills framebuffer rows [r.a.y, r.b.y) and columns [r.a.x, r.b.x). With whole cells the first row is made
+ * by doubling one pixel and the others are copies of it (or a memset when all bytes agree). */
 void fill_fb_rect(const ekdraw *draw, ekdraw_color color, const ekep_rect &r)
 {
-    const ekdraw_set_pixel_fn write = draw->set_pixel;
-    for (int32_t y = r.a.y; y < r.b.y; y++) {
-        uint8_t *p = address(draw, r.a.x, y);
-        for (int32_t x = r.a.x; x < r.b.x; x++)
-            p = write(draw, p, color);
+    if (r.b.x <= r.a.x || r.b.y <= r.a.y)
+        return;
+    if (!whole_cells(draw)) {
+        const long step = static_cast<long>(draw->bytes_per_pixel) * draw->xs;
+        for (int32_t y = r.a.y; y < r.b.y; y++) {
+            uint8_t *p = address(draw, r.a.x, y);
+            for (int32_t x = r.a.x; x < r.b.x; x++, p += step)
+                draw->set_pixel(draw, p, color);
+        }
+        return;
     }
+    const size_t px = static_cast<size_t>(draw->bytes_per_pixel);
+    const size_t n = static_cast<size_t>(r.b.x - r.a.x) * px;
+    uint8_t cell[4];
+    cell_of(draw, color, cell);
+    bool uniform = true;
+    for (size_t i = 1; i < px; i++)
+        uniform = uniform && cell[i] == cell[0];
+    if (uniform) {
+        for (int32_t y = r.a.y; y < r.b.y; y++)
+            memset(address(draw, r.a.x, y), cell[0], n);
+        return;
+    }
+    uint8_t *first = address(draw, r.a.x, r.a.y);
+    memcpy(first, cell, px);
+    for (size_t done = px; done < n;) {
+        const size_t k = done < n - done ? done : n - done;
+        memcpy(first + done, first, k);
+        done += k;
+    }
+    for (int32_t y = r.a.y + 1; y < r.b.y; y++)
+        memcpy(address(draw, r.a.x, y), first, n);
 }
 
 /* The framebuffer rectangle covering exactly the pixels of a logical rectangle turned by rot in a w x h
@@ -721,6 +764,192 @@ void ekdraw_set_pixel(ekdraw *draw, ekdraw_color color, const ekep_point *point)
     plot(draw, color, rotate(draw, *point));
 }
 
+namespace {
+
+/* Copies cells of B bytes step bytes apart, taking every stride-th cell. */
+template <int B>
+void store_run(uint8_t *p, ptrdiff_t step, const uint8_t *cells, ptrdiff_t stride, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++, p += step, cells += stride * B)
+        memcpy(p, cells, B);
+}
+
+/* Where the processor has 16-byte vectors; elsewhere the compiler would take a vector apart cell by cell. */
+#if defined(__has_builtin) && (defined(__SSE2__) || defined(__ARM_NEON))
+#if __has_builtin(__builtin_shufflevector) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define EKDRAW_VECTOR_TILES 1
+#endif
+#endif
+
+#ifdef EKDRAW_VECTOR_TILES
+typedef uint16_t cells8 __attribute__((vector_size(16)));
+typedef uint32_t pairs4 __attribute__((vector_size(16)));
+typedef uint64_t quads2 __attribute__((vector_size(16)));
+
+/* Turned 16-bit cells eight by eight with the compiler's portable vectors (SSE2, NEON): eight rows of eight
+ * cells transposed by interleaving cells, then pairs, then quadruples. Returns the columns done (all rows). */
+int32_t store_vector_tiles(uint8_t *p, ptrdiff_t dx, ptrdiff_t dy, const uint8_t *cells, int n, int32_t width,
+                           int32_t height)
+{
+    const ptrdiff_t row = static_cast<ptrdiff_t>(n) * 2;
+    const bool down = dy < 0; /* cells that go to the lower address of a framebuffer run come first */
+    const int32_t columns = width & ~7;
+    for (int32_t c = 0; c < columns; c += 8) {
+        int32_t r = 0;
+        for (; r + 8 <= height; r += 8) {
+            cells8 in[8];
+            for (int i = 0; i < 8; i++)
+                memcpy(&in[i], cells + (r + (down ? 7 - i : i)) * row + c * 2, 16);
+            pairs4 a[8];
+            for (int i = 0; i < 8; i += 2) {
+                a[i] = reinterpret_cast<pairs4>(__builtin_shufflevector(in[i], in[i + 1], 0, 8, 1, 9, 2, 10, 3, 11));
+                a[i + 1] =
+                    reinterpret_cast<pairs4>(__builtin_shufflevector(in[i], in[i + 1], 4, 12, 5, 13, 6, 14, 7, 15));
+            }
+            /* a[0], a[2], a[4], a[6]: columns 0 to 3 of rows (0 1), (2 3), (4 5), (6 7); the odd ones 4 to 7 */
+            quads2 b[8];
+            for (int h = 0; h < 2; h++) {
+                const pairs4 *lo = a + h, *hi = a + 4 + h;
+                b[4 * h + 0] = reinterpret_cast<quads2>(__builtin_shufflevector(lo[0], lo[2], 0, 4, 1, 5));
+                b[4 * h + 1] = reinterpret_cast<quads2>(__builtin_shufflevector(lo[0], lo[2], 2, 6, 3, 7));
+                b[4 * h + 2] = reinterpret_cast<quads2>(__builtin_shufflevector(hi[0], hi[2], 0, 4, 1, 5));
+                b[4 * h + 3] = reinterpret_cast<quads2>(__builtin_shufflevector(hi[0], hi[2], 2, 6, 3, 7));
+            }
+            /* b[4h + 0]: rows 0-3 of columns 4h, 4h + 1; b[4h + 1]: of 4h + 2, 4h + 3; b[4h + 2], b[4h + 3]: rows
+             * 4-7 of the same */
+            uint8_t *first = p + r * dy + (down ? 7 * dy : 0);
+            for (int h = 0; h < 2; h++)
+                for (int k = 0; k < 2; k++) {
+                    const quads2 even = __builtin_shufflevector(b[4 * h + k], b[4 * h + 2 + k], 0, 2);
+                    const quads2 odd = __builtin_shufflevector(b[4 * h + k], b[4 * h + 2 + k], 1, 3);
+                    memcpy(first + (c + 4 * h + 2 * k) * dx, &even, 16);
+                    memcpy(first + (c + 4 * h + 2 * k + 1) * dx, &odd, 16);
+                }
+        }
+        for (int j = 0; j < 8; j++)
+            for (int32_t k = r; k < height; k++)
+                memcpy(p + (c + j) * dx + k * dy, cells + k * row + (c + j) * 2, 2);
+    }
+    return columns;
+}
+#endif
+
+/* Turned 16-bit cells four by four: four rows of four cells read as 64-bit words, transposed in registers and
+ * written as four framebuffer runs of four cells. Returns the columns done (all rows of them); the rest go one
+ * cell at a time. The lanes of a word are its cells in memory order only on a little-endian processor. */
+int32_t store_tiles(uint8_t *p, ptrdiff_t dx, ptrdiff_t dy, const uint8_t *cells, int n, int32_t width,
+                    int32_t height)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t even16 = 0x0000FFFF0000FFFFull;
+    const uint64_t low32 = 0x00000000FFFFFFFFull;
+    const ptrdiff_t row = static_cast<ptrdiff_t>(n) * 2;
+    const int32_t columns = width & ~3;
+    for (int32_t c = 0; c < columns; c += 4) {
+        int32_t r = 0;
+        for (; r + 4 <= height; r += 4) {
+            uint64_t in[4];
+            for (int i = 0; i < 4; i++)
+                memcpy(&in[i], cells + (r + i) * row + c * 2, 8);
+            /* Cells that go to the lower address of a framebuffer run come first. */
+            const bool down = dy < 0;
+            const uint64_t a = in[down ? 3 : 0], b = in[down ? 2 : 1], d2 = in[down ? 1 : 2], d3 = in[down ? 0 : 3];
+            const uint64_t t0 = (a & even16) | ((b & even16) << 16);
+            const uint64_t t1 = ((a >> 16) & even16) | (b & ~even16);
+            const uint64_t t2 = (d2 & even16) | ((d3 & even16) << 16);
+            const uint64_t t3 = ((d2 >> 16) & even16) | (d3 & ~even16);
+            const uint64_t out[4] = {(t0 & low32) | (t2 << 32), (t1 & low32) | (t3 << 32),
+                                     (t0 >> 32) | (t2 & ~low32), (t1 >> 32) | (t3 & ~low32)};
+            uint8_t *first = p + r * dy + (down ? 3 * dy : 0);
+            for (int i = 0; i < 4; i++)
+                memcpy(first + (c + i) * dx, &out[i], 8);
+        }
+        for (int i = 0; i < 4; i++)
+            store_run<2>(p + (c + i) * dx + r * dy, dy, cells + (static_cast<ptrdiff_t>(r) * n + c + i) * 2, n,
+                         height - r);
+    }
+    return columns;
+#else
+    (void)p, (void)dx, (void)dy, (void)cells, (void)n, (void)width, (void)height;
+    return 0;
+#endif
+}
+
+/* A block of cells (row r at cells + r * n cells) onto the framebuffer: from p, dx bytes to the next logical x
+ * and dy to the next logical y. The inner loop runs along framebuffer rows, which at 90 and 270 degrees are
+ * the block's columns: each cache line is written whole instead of one pixel per framebuffer row. */
+template <int B>
+void store_block(uint8_t *p, ptrdiff_t dx, ptrdiff_t dy, const uint8_t *cells, int n, int32_t width, int32_t height)
+{
+    if (dx == B) {
+        for (int32_t r = 0; r < height; r++)
+            memcpy(p + r * dy, cells + static_cast<ptrdiff_t>(r) * n * B, static_cast<size_t>(width) * B);
+    } else if (dx == -B) {
+        for (int32_t r = 0; r < height; r++)
+            store_run<B>(p + r * dy, dx, cells + static_cast<ptrdiff_t>(r) * n * B, 1, width);
+    } else {
+        int32_t c = 0;
+        if (B == 2) {
+#ifdef EKDRAW_VECTOR_TILES
+            c = store_vector_tiles(p, dx, dy, cells, n, width, height);
+#endif
+            c += store_tiles(p + c * dx, dx, dy, cells + static_cast<ptrdiff_t>(c) * 2, n, width - c, height);
+        }
+        for (; c < width; c++)
+            store_run<B>(p + c * dx, dy, cells + static_cast<ptrdiff_t>(c) * B, n, height);
+    }
+}
+
+} // namespace
+
+int ekdraw_get_cell_size(const ekdraw *draw)
+{
+    assert(draw);
+    return whole_cells(draw) ? draw->bytes_per_pixel : 0;
+}
+
+void ekdraw_get_cell(const ekdraw *draw, ekdraw_color color, uint8_t cell[4])
+{
+    assert(draw);
+    assert(cell);
+    cell_of(draw, color, cell);
+}
+
+void ekdraw_put_cells(ekdraw *draw, int32_t x, int32_t y, const uint8_t *cells, int n, int rows)
+{
+    assert(draw);
+    assert(whole_cells(draw));
+    assert(cells || n <= 0 || rows <= 0);
+    if (n <= 0 || rows <= 0)
+        return;
+    ekep_rect crop;
+    ekdraw_get_crop_area(draw, &crop);
+    const int64_t x0 = x > crop.a.x ? x : crop.a.x;
+    const int64_t x1 = static_cast<int64_t>(x) + n < crop.b.x ? static_cast<int64_t>(x) + n : crop.b.x;
+    const int64_t y0 = y > crop.a.y ? y : crop.a.y;
+    const int64_t y1 = static_cast<int64_t>(y) + rows < crop.b.y ? static_cast<int64_t>(y) + rows : crop.b.y;
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    const ekep_point start = rotate(draw, {static_cast<int32_t>(x0), static_cast<int32_t>(y0)});
+    uint8_t *p = address(draw, start.x, start.y);
+    const ptrdiff_t bpp = draw->bytes_per_pixel;
+    const ptrdiff_t line = draw->line_length;
+    ptrdiff_t dx = bpp, dy = line;
+    switch (draw->rot) {
+    case 90: dx = line; dy = -bpp; break;
+    case 180: dx = -bpp; dy = -line; break;
+    case 270: dx = -line; dy = bpp; break;
+    }
+    const uint8_t *from = cells + ((y0 - y) * n + (x0 - x)) * bpp;
+    const int32_t w = static_cast<int32_t>(x1 - x0);
+    const int32_t h = static_cast<int32_t>(y1 - y0);
+    switch (bpp) {
+    case 1: store_block<1>(p, dx, dy, from, n, w, h); break;
+    case 2: store_block<2>(p, dx, dy, from, n, w, h); break;
+    default: store_block<4>(p, dx, dy, from, n, w, h); break;
+    }
+}
+
 void ekdraw_fill_screen(ekdraw *draw, ekdraw_color color)
 {
     assert(draw);
@@ -784,6 +1013,8 @@ void draw_glyph_unrotated(const ekdraw *draw, const ekdraw_pen *pen, const uint8
 {
     const ekep_rect &c = draw->crop_area;
     const ekdraw_set_pixel_fn write = draw->set_pixel;
+    /* One pixel is bytes_per_pixel * xs bytes on, where ekdraw_set_pixel puts it (24-bit cells hold 16 bits). */
+    const long step = static_cast<long>(draw->bytes_per_pixel) * draw->xs;
     const int first = origin.x < c.a.x ? c.a.x - origin.x : 0;
     const int last = c.b.x - origin.x < cols ? c.b.x - origin.x : cols;
     for (int j = 0; j < rows; j++) {
@@ -792,9 +1023,9 @@ void draw_glyph_unrotated(const ekdraw *draw, const ekdraw_pen *pen, const uint8
             continue;
         unsigned bit = static_cast<unsigned>(j) * pen->font->width + first;
         uint8_t *p = address(draw, origin.x + first, y);
-        for (int i = first; i < last; i++, bit++) {
+        for (int i = first; i < last; i++, bit++, p += step) {
             bool ink = (glyph[bit / 8] >> (bit % 8)) & 1;
-            p = write(draw, p, ink ? pen->foreground : pen->background);
+            write(draw, p, ink ? pen->foreground : pen->background);
         }
     }
 }
@@ -813,6 +1044,261 @@ void draw_glyph_rotated(const ekdraw *draw, const ekdraw_pen *pen, const uint8_t
     }
 }
 
+/* The cells of the 256 ways eight pixels in a row can be ink (a set bit) or paper, for one pen: eight cells per
+ * byte value, from the least significant bit on (forward) and from the most significant bit on (backward). */
+template <int B> struct pen_cells {
+    uint8_t forward[256][8 * B];
+    uint8_t backward[256][8 * B];
+};
+
+template <int B> void make_pen_cells(const ekdraw *draw, const ekdraw_pen *pen, pen_cells<B> *t)
+{
+    uint8_t ink[4], paper[4];
+    cell_of(draw, pen->foreground, ink);
+    cell_of(draw, pen->background, paper);
+    uint8_t forward[16][4 * B], backward[16][4 * B];
+    for (int v = 0; v < 16; v++)
+        for (int i = 0; i < 4; i++) {
+            memcpy(forward[v] + i * B, (v >> i) & 1 ? ink : paper, B);
+            memcpy(backward[v] + i * B, (v >> (3 - i)) & 1 ? ink : paper, B);
+        }
+    for (int b = 0; b < 256; b++) {
+        memcpy(t->forward[b], forward[b & 15], 4 * B);
+        memcpy(t->forward[b] + 4 * B, forward[b >> 4], 4 * B);
+        memcpy(t->backward[b], backward[b >> 4], 4 * B);
+        memcpy(t->backward[b] + 4 * B, backward[b & 15], 4 * B);
+    }
+}
+
+/* Pixels from bit masks onto consecutive cells, eight at a time through the pen's tables, the last few four,
+ * two and one at a time, so that nothing past the run is touched. */
+template <int B> struct bit_run {
+    const pen_cells<B> *cells;
+    uint8_t *dst;
+    uint64_t acc; /* pending pixels, the first in the least significant bit */
+    int n;
+
+    /* Adds k pixels, the first in the least significant bit: k at most 56, bits only below bit k. */
+    void push(uint64_t bits, int k)
+    {
+        acc |= bits << n;
+        n += k;
+        for (; n >= 8; n -= 8, acc >>= 8, dst += 8 * B)
+            memcpy(dst, cells->forward[acc & 255], 8 * B);
+    }
+    void finish()
+    {
+        if (n & 4) {
+            memcpy(dst, cells->forward[acc & 15], 4 * B);
+            dst += 4 * B;
+            acc >>= 4;
+        }
+        if (n & 2) {
+            memcpy(dst, cells->forward[acc & 3], 2 * B);
+            dst += 2 * B;
+            acc >>= 2;
+        }
+        if (n & 1) {
+            memcpy(dst, cells->forward[acc & 1], B);
+            dst += B;
+        }
+        acc = 0;
+        n = 0;
+    }
+    /* Writes k pixels (k at most 64), the first in bit 0 (forward) or in bit k - 1 (backward). From eight
+     * pixels on, the last eight are written again over the ones before instead of going one by one. */
+    void forward(uint64_t bits, int k)
+    {
+        if (k < 8) {
+            acc = bits;
+            n = k;
+            finish();
+            return;
+        }
+        for (int p = 0; p + 8 <= k; p += 8)
+            memcpy(dst + p * B, cells->forward[(bits >> p) & 255], 8 * B);
+        if (k % 8)
+            memcpy(dst + (k - 8) * B, cells->forward[(bits >> (k - 8)) & 255], 8 * B);
+        dst += k * B;
+    }
+    void backward(uint64_t bits, int k)
+    {
+        if (k < 8) {
+            backward_short(bits, k);
+            return;
+        }
+        for (int p = 0; p + 8 <= k; p += 8)
+            memcpy(dst + p * B, cells->backward[(bits >> (k - 8 - p)) & 255], 8 * B);
+        if (k % 8)
+            memcpy(dst + (k - 8) * B, cells->backward[bits & 255], 8 * B);
+        dst += k * B;
+    }
+    void backward_short(uint64_t bits, int k)
+    {
+        if (k & 4) {
+            k -= 4;
+            memcpy(dst, cells->backward[((bits >> k) & 15) << 4], 4 * B);
+            dst += 4 * B;
+        }
+        if (k & 2) {
+            k -= 2;
+            memcpy(dst, cells->backward[((bits >> k) & 3) << 6], 2 * B);
+            dst += 2 * B;
+        }
+        if (k & 1) {
+            memcpy(dst, cells->backward[(bits & 1) << 7], B);
+            dst += B;
+        }
+    }
+};
+
+/* A glyph row of width pixels (bits from bit 0) as whole bytes of pixels: up to seven cells past the row. */
+template <int B> inline void spill_row(uint8_t *dst, const pen_cells<B> &cells, uint32_t bits, int width)
+{
+    memcpy(dst, cells.forward[bits & 255], 8 * B);
+    if (width > 8)
+        memcpy(dst + 8 * B, cells.forward[(bits >> 8) & 255], 8 * B);
+    if (width > 16)
+        memcpy(dst + 16 * B, cells.forward[(bits >> 16) & 255], 8 * B);
+    if (width > 24)
+        memcpy(dst + 24 * B, cells.forward[bits >> 24], 8 * B);
+}
+
+uint64_t low_bits(int k)
+{
+    return k >= 64 ? ~0ull : (1ull << k) - 1;
+}
+
+/* Text that the glyph loop would draw, given as a whole: count glyphs from the logical (x0, y0), cut at x1
+ * and y1, all inside the crop area. */
+struct text_span {
+    const char *text;
+    int count;
+    int64_t x0, x1;
+    int32_t y0, y1;
+};
+
+/* A text span from the built-in fonts' masks, along framebuffer rows: at 0 and 180 degrees a framebuffer row is
+ * one row of every glyph, at 90 and 270 degrees one column of one glyph; 180 and 90 run backwards. */
+template <int B>
+/* The loops below lost a third of their speed when other code moved them off a cache line's start. */
+__attribute__((aligned(64))) void draw_span(const ekdraw *draw, const ekdraw_pen *pen, const ekdraw_font_masks *masks, const text_span &t)
+{
+    pen_cells<B> cells;
+    make_pen_cells(draw, pen, &cells);
+    const int fw = static_cast<int>(pen->font->width);
+    const int fh = static_cast<int>(pen->font->height);
+    const int64_t w = fb_width(draw);
+    const int64_t h = fb_height(draw);
+    const int rows = t.y1 - t.y0;
+    const int last = t.count - 1;
+    const int last_shown = static_cast<int>(t.x1 - (t.x0 + static_cast<int64_t>(last) * fw));
+    auto slot = [&](int k) { return ekdraw_glyph_slots[static_cast<unsigned char>(t.text[k]) % 128]; };
+    const ptrdiff_t line = draw->line_length;
+
+    if (draw->rot == 90 || draw->rot == 270) {
+        uint8_t *dst = draw->rot == 90 ? address(draw, static_cast<int32_t>(w - t.y1), static_cast<int32_t>(t.x0))
+                                       : address(draw, t.y0, static_cast<int32_t>(h - 1 - t.x0));
+        const ptrdiff_t next = draw->rot == 90 ? line : -line;
+        const uint64_t shown_rows = low_bits(rows);
+        for (int k = 0; k <= last; k++) {
+            const uint64_t *column = masks->columns + slot(k) * fw;
+            const int n = k == last ? last_shown : fw;
+            for (int i = 0; i < n; i++, dst += next) {
+                bit_run<B> run = {&cells, dst, 0, 0};
+                if (draw->rot == 90)
+                    run.backward(column[i] & shown_rows, rows);
+                else
+                    run.forward(column[i] & shown_rows, rows);
+            }
+        }
+        return;
+    }
+
+    /* Row masks of a batch of glyphs at a time, looked up once for all their rows. */
+    enum { batch = 64 };
+    const uint32_t *glyph_rows[batch];
+    for (int first = 0; first <= last; first += batch) {
+        const int end = first + batch <= last + 1 ? first + batch : last + 1;
+        for (int k = first; k < end; k++)
+            glyph_rows[k - first] = masks->rows + slot(k) * fh;
+        const int end_shown = end - 1 == last ? last_shown : fw;
+        const uint64_t end_mask = low_bits(end_shown);
+        const int64_t left = t.x0 + static_cast<int64_t>(first) * fw;
+        const int64_t right = left + static_cast<int64_t>(end - 1 - first) * fw + end_shown;
+        for (int j = 0; j < rows; j++) {
+            bit_run<B> run = {&cells, NULL, 0, 0};
+            if (draw->rot == 0) {
+                /* Each glyph row is written as whole bytes of pixels, spilling into the next glyph, which
+                 * overwrites it; the last two glyphs, whose spill could leave the span, go bit by bit. */
+                uint8_t *dst = address(draw, static_cast<int32_t>(left), t.y0 + j);
+                int k = first;
+                for (; k < end - 2; k++, dst += fw * B)
+                    spill_row<B>(dst, cells, glyph_rows[k - first][j], fw);
+                run.dst = dst;
+                for (; k < end - 1; k++)
+                    run.push(glyph_rows[k - first][j], fw);
+                run.push(glyph_rows[end - 1 - first][j] & end_mask, end_shown);
+                run.finish();
+            } else {
+                run.dst = address(draw, static_cast<int32_t>(w - right), static_cast<int32_t>(h - 1 - t.y0 - j));
+                run.backward(glyph_rows[end - 1 - first][j] & end_mask, end_shown);
+                for (int k = end - 2; k >= first; k--)
+                    run.backward(glyph_rows[k - first][j], fw);
+            }
+        }
+    }
+}
+
+/* Whether a glyph row's spill lands inside the next glyph, and rows and columns fit the masks and runs. */
+bool spill_fits(const ekdraw_font *font)
+{
+    const unsigned spill = (8 - font->width % 8) % 8;
+    return font->width >= spill && font->width <= 32 && font->height <= 56;
+}
+
+/* The masks of a built-in font whose cells the bit runs can carry, or NULL. */
+const ekdraw_font_masks *masks_of(const ekdraw_font *font)
+{
+    for (unsigned f = 0; f < ekdraw_fonts_n; f++)
+        if (font == &ekdraw_fonts[f])
+            return spill_fits(font) ? &ekdraw_fonts_masks[f] : NULL;
+    return NULL;
+}
+
+/* Draws the text at once when it can: plain cells and a built-in font. */
+bool draw_text_at_once(const ekdraw *draw, const ekdraw_pen *pen, const ekep_point &origin, const char *text)
+{
+    const ekdraw_font_masks *masks = masks_of(pen->font);
+    if (!masks || !whole_cells(draw))
+        return false;
+    ekep_rect crop;
+    ekdraw_get_crop_area(draw, &crop);
+    /* The glyph loop stops at the first origin outside the crop area; every origin before lies inside. */
+    if (!ekdraw_is_point_in_area(&crop, &origin))
+        return true;
+    const int64_t fw = pen->font->width;
+    text_span t;
+    t.text = text;
+    t.x0 = origin.x;
+    t.y0 = origin.y;
+    t.count = 0;
+    while (text[t.count] && t.x0 + t.count * fw < crop.b.x)
+        t.count++;
+    if (t.count == 0)
+        return true;
+    t.x1 = t.x0 + t.count * fw < crop.b.x ? t.x0 + t.count * fw : crop.b.x;
+    t.y1 = static_cast<int32_t>(origin.y + static_cast<int64_t>(pen->font->height) < crop.b.y
+                                    ? origin.y + static_cast<int64_t>(pen->font->height)
+                                    : crop.b.y);
+    switch (draw->bytes_per_pixel) {
+    case 1: draw_span<1>(draw, pen, masks, t); break;
+    case 2: draw_span<2>(draw, pen, masks, t); break;
+    default: draw_span<4>(draw, pen, masks, t); break;
+    }
+    return true;
+}
+
 } // namespace
 
 void ekdraw_draw_text(ekdraw *draw, const ekdraw_pen *pen, const ekep_point *point, const char *text)
@@ -822,7 +1308,7 @@ void ekdraw_draw_text(ekdraw *draw, const ekdraw_pen *pen, const ekep_point *poi
     assert(point);
     assert(pen->font);
     assert(draw->xs != 0 && draw->ys != 0);
-    if (!text)
+    if (!text || draw_text_at_once(draw, pen, *point, text))
         return;
     const ekdraw_font *font = pen->font;
     const int screen_w = ekdraw_get_xres(draw);

@@ -16,6 +16,7 @@
 
 #define EK_LOG_TAG "ekpng"
 #include "eklog.h"
+#include "eksdk_private.h"
 
 /* libpng reports errors by longjmp, so the functions that decode keep to plain C data: nothing with a
  * destructor lives in a frame that a decoder error jumps over. */
@@ -199,16 +200,59 @@ window place(const epdoc *doc, int screen_w, int screen_h)
     return w;
 }
 
-/* Colours of every grey level and palette entry, made once per drawing. */
+/* A pixel on its way to the screen is a cell: the bytes the framebuffer holds for it (ekdraw_get_cell_size of
+ * them), kept in the first bytes of a uint32_t. Where pixels are not plain cells (colour filters, 24-bit
+ * cells) a cell is the ekdraw_color itself, drawn pixel by pixel. Tables of cells for every grey level, palette
+ * entry and colour channel are made once per drawing; decoded rows are converted through them into a batch
+ * that goes to the screen at once. */
 struct colour_tables {
-    ekdraw_color grey[256];
-    ekdraw_color palette[256];
+    uint32_t grey[256];
+    uint32_t palette[256];
+    uint32_t red[256], green[256], blue[256]; /* a colour's cell is the sum: the channels' bytes never overlap */
+    uint32_t samples[16];                     /* each sample value of a sub-byte depth */
+    uint8_t bytes[256][32];                   /* the cells of the samples packed in each byte value */
+    int cell;      /* bytes of a cell on the screen; 0: cells are colours */
+    uint8_t *rows; /* batch rows of the window's width */
+    int batch;
+    int pending; /* rows converted and not yet drawn */
+    int next_y;  /* the screen row of the first pending row */
 };
+
+/* Rows are drawn a batch at a time; a batch takes no more than this. */
+const size_t batch_bytes = 256 * 1024;
+const int max_batch = 32;
+
+uint32_t cell_of(const ekdraw *draw, const colour_tables *t, ekdraw_color colour)
+{
+    uint32_t v = 0;
+    if (t->cell) {
+        uint8_t cell[4];
+        ekdraw_get_cell(draw, colour, cell);
+        memcpy(&v, cell, sizeof v);
+    } else {
+        memcpy(&v, &colour, sizeof v);
+    }
+    return v;
+}
+
+int sample_bits(ekpng_format format)
+{
+    switch (format) {
+    case EKPNG_Y1:
+    case EKPNG_PALETTE_2: return 1;
+    case EKPNG_Y2:
+    case EKPNG_PALETTE_4: return 2;
+    case EKPNG_Y4:
+    case EKPNG_PALETTE_16: return 4;
+    default: return 0;
+    }
+}
 
 void make_tables(const ekpng *p, const ekdraw *draw, colour_tables *t)
 {
+    t->cell = ekdraw_get_cell_size(draw);
     for (int i = 0; i < 256; i++)
-        t->grey[i] = ekdraw_get_grey(draw, i);
+        t->grey[i] = cell_of(draw, t, ekdraw_get_grey(draw, i));
     const ekdraw_color black = ekdraw_get_color(draw, 0, 0, 0);
     png_colorp entries = NULL;
     int n = 0;
@@ -216,74 +260,134 @@ void make_tables(const ekpng *p, const ekdraw *draw, colour_tables *t)
         png_get_PLTE(p->png, p->info, &entries, &n);
     /* Indexes past the palette (a damaged file) show black. */
     for (int i = 0; i < 256; i++)
-        t->palette[i] = i < n ? ekdraw_get_color(draw, entries[i].red, entries[i].green, entries[i].blue) : black;
-}
+        t->palette[i] = cell_of(draw, t, i < n ? ekdraw_get_color(draw, entries[i].red, entries[i].green,
+                                                                  entries[i].blue)
+                                               : black);
+    if (t->cell) {
+        for (unsigned i = 0; i < 256; i++) {
+            t->red[i] = cell_of(draw, t, ekdraw_get_color(draw, i, 0, 0));
+            t->green[i] = cell_of(draw, t, ekdraw_get_color(draw, 0, i, 0));
+            t->blue[i] = cell_of(draw, t, ekdraw_get_color(draw, 0, 0, i));
+        }
+    }
 
-/* Sample c of a row of sub-byte samples, the most significant end of each byte first. */
-inline unsigned sample(const png_byte *row, int c, int bits)
-{
+    const int bits = sample_bits(p->format);
+    if (!bits)
+        return;
+    const bool grey = p->format == EKPNG_Y1 || p->format == EKPNG_Y2 || p->format == EKPNG_Y4;
+    for (int v = 0; v < (1 << bits); v++)
+        t->samples[v] = !grey ? t->palette[v]
+                        : t->grey[bits == 1 ? 255 * v : bits == 2 ? ekdraw_grey_4[v] : ekdraw_grey_16[v]];
+    const int size = t->cell ? t->cell : 4;
     const int per_byte = 8 / bits;
-    const int shift = 8 - bits * (c % per_byte + 1);
-    return (row[c / per_byte] >> shift) & ((1u << bits) - 1);
+    for (int b = 0; b < 256; b++)
+        for (int k = 0; k < per_byte; k++) {
+            const unsigned v = (b >> (8 - bits * (k + 1))) & ((1u << bits) - 1);
+            memcpy(&t->bytes[b][k * size], &t->samples[v], size);
+        }
 }
 
-/* Writes one decoded row's window to the screen row y. */
-void draw_row(const ekpng *p, ekdraw *draw, const colour_tables *t, const window *w, int y)
+template <int B> inline uint8_t *put(uint8_t *out, uint32_t cell)
+{
+    memcpy(out, &cell, B);
+    return out + B;
+}
+
+/* Samples first to last of a row of sub-byte samples, the most significant end of each byte first: whole
+ * bytes through the byte table, the ends one by one. */
+template <int B, int BITS>
+void unpack(const png_byte *row, int first, int last, const colour_tables *t, uint8_t *out)
+{
+    const int per_byte = 8 / BITS;
+    const unsigned mask = (1u << BITS) - 1;
+    int c = first;
+    for (; c < last && c % per_byte; c++)
+        out = put<B>(out, t->samples[(row[c / per_byte] >> (8 - BITS * (c % per_byte + 1))) & mask]);
+    for (; c + per_byte <= last; c += per_byte, out += per_byte * B)
+        memcpy(out, t->bytes[row[c / per_byte]], per_byte * B);
+    for (; c < last; c++)
+        out = put<B>(out, t->samples[(row[c / per_byte] >> (8 - BITS * (c % per_byte + 1))) & mask]);
+}
+
+/* One decoded row's window as cells of B bytes. */
+template <int B>
+void convert(const ekpng *p, const ekdraw *draw, const colour_tables *t, int first, int last, uint8_t *out)
 {
     const png_byte *row = p->row_data;
-    ekep_point pt = {w->screen_x, y};
-    const int first = w->src_col;
-    const int last = w->src_col + w->width;
     switch (p->format) {
     case EKPNG_Y1:
-        for (int c = first; c < last; c++, pt.x++)
-            ekdraw_set_pixel(draw, t->grey[sample(row, c, 1) ? 255 : 0], &pt);
-        break;
+    case EKPNG_PALETTE_2: unpack<B, 1>(row, first, last, t, out); break;
     case EKPNG_Y2:
-        for (int c = first; c < last; c++, pt.x++)
-            ekdraw_set_pixel(draw, t->grey[ekdraw_grey_4[sample(row, c, 2)]], &pt);
-        break;
+    case EKPNG_PALETTE_4: unpack<B, 2>(row, first, last, t, out); break;
     case EKPNG_Y4:
-        for (int c = first; c < last; c++, pt.x++)
-            ekdraw_set_pixel(draw, t->grey[ekdraw_grey_16[sample(row, c, 4)]], &pt);
-        break;
+    case EKPNG_PALETTE_16: unpack<B, 4>(row, first, last, t, out); break;
     case EKPNG_Y8:
-        for (int c = first; c < last; c++, pt.x++)
-            ekdraw_set_pixel(draw, t->grey[row[c]], &pt);
+        for (int c = first; c < last; c++)
+            out = put<B>(out, t->grey[row[c]]);
         break;
     case EKPNG_YA88:
-        for (int c = first; c < last; c++, pt.x++)
-            ekdraw_set_pixel(draw, t->grey[row[2 * c]], &pt);
+        for (int c = first; c < last; c++)
+            out = put<B>(out, t->grey[row[2 * c]]);
         break;
     case EKPNG_RGB888:
     case EKPNG_RGBA8888: {
         const int stride = p->format == EKPNG_RGB888 ? 3 : 4;
-        for (int c = first; c < last; c++, pt.x++) {
-            const png_byte *px = row + stride * c;
-            ekdraw_set_pixel(draw, ekdraw_get_color(draw, px[0], px[1], px[2]), &pt);
+        const png_byte *px = row + stride * first;
+        if (t->cell) {
+            for (int c = first; c < last; c++, px += stride)
+                out = put<B>(out, t->red[px[0]] + t->green[px[1]] + t->blue[px[2]]);
+        } else {
+            for (int c = first; c < last; c++, px += stride)
+                out = put<B>(out, cell_of(draw, t, ekdraw_get_color(draw, px[0], px[1], px[2])));
         }
         break;
     }
-    case EKPNG_PALETTE_2:
-    case EKPNG_PALETTE_4:
-    case EKPNG_PALETTE_16: {
-        const int bits = p->format == EKPNG_PALETTE_2 ? 1 : p->format == EKPNG_PALETTE_4 ? 2 : 4;
-        for (int c = first; c < last; c++, pt.x++)
-            ekdraw_set_pixel(draw, t->palette[sample(row, c, bits)], &pt);
-        break;
-    }
     case EKPNG_PALETTE_256:
-        for (int c = first; c < last; c++, pt.x++)
-            ekdraw_set_pixel(draw, t->palette[row[c]], &pt);
+        for (int c = first; c < last; c++)
+            out = put<B>(out, t->palette[row[c]]);
         break;
     }
 }
 
+void flush_rows(ekdraw *draw, colour_tables *t, const window *w)
+{
+    if (t->cell) {
+        ekdraw_put_cells(draw, w->screen_x, t->next_y, t->rows, w->width, t->pending);
+    } else {
+        const ekdraw_color *colours = reinterpret_cast<const ekdraw_color *>(t->rows);
+        for (int r = 0; r < t->pending; r++)
+            for (int i = 0; i < w->width; i++) {
+                const ekep_point pt = {w->screen_x + i, t->next_y + r};
+                ekdraw_set_pixel(draw, colours[static_cast<size_t>(r) * w->width + i], &pt);
+            }
+    }
+    t->next_y += t->pending;
+    t->pending = 0;
+}
+
+/* Adds one decoded row's window to the batch; a full batch goes to the screen. */
+void draw_row(const ekpng *p, ekdraw *draw, colour_tables *t, const window *w)
+{
+    const int size = t->cell ? t->cell : static_cast<int>(sizeof(ekdraw_color));
+    uint8_t *out = t->rows + static_cast<size_t>(t->pending) * w->width * size;
+    const int first = w->src_col;
+    const int last = w->src_col + w->width;
+    switch (t->cell) {
+    case 1: convert<1>(p, draw, t, first, last, out); break;
+    case 2: convert<2>(p, draw, t, first, last, out); break;
+    default: convert<4>(p, draw, t, first, last, out); break;
+    }
+    if (++t->pending == t->batch)
+        flush_rows(draw, t, w);
+}
+
 /* Decodes up to the window's last row, drawing the window's rows; -1 after a decoder error, which leaves what
  * was drawn before the damage on the screen. */
-int decode_window(ekpng *p, ekdraw *draw, const colour_tables *t, const window *w)
+int decode_window(ekpng *p, ekdraw *draw, colour_tables *t, const window *w)
 {
+    t->next_y = w->screen_y;
     if (setjmp(png_jmpbuf(p->png))) {
+        flush_rows(draw, t, w);
         p->broken = 1;
         EK_LOG("Error decoding PNG image data: %s\n", p->error);
         return -1;
@@ -295,8 +399,9 @@ int decode_window(ekpng *p, ekdraw *draw, const colour_tables *t, const window *
     for (int i = 0; i < w->height; i++) {
         png_read_row(p->png, p->row_data, NULL);
         p->rows_read++;
-        draw_row(p, draw, t, w, w->screen_y + i);
+        draw_row(p, draw, t, w);
     }
+    flush_rows(draw, t, w);
     return 0;
 }
 
@@ -375,7 +480,18 @@ int epdoc_ekpng_fbdraw(epdoc *doc, ekdraw *draw)
         return -1;
     }
     make_tables(p, draw, tables);
+    const size_t row_bytes = static_cast<size_t>(w.width) * (tables->cell ? tables->cell : sizeof(ekdraw_color));
+    tables->batch = static_cast<int>(batch_bytes / row_bytes);
+    tables->batch = tables->batch < 1 ? 1 : tables->batch > max_batch ? max_batch : tables->batch;
+    tables->pending = 0;
+    tables->rows = static_cast<uint8_t *>(malloc(row_bytes * tables->batch));
+    if (!tables->rows) {
+        EK_LOG("failed to allocate colour tables\n");
+        free(tables);
+        return -1;
+    }
     const int ret = decode_window(p, draw, tables, &w);
+    free(tables->rows);
     free(tables);
     return ret;
 }

@@ -24,6 +24,26 @@ static inline int32_t ek_saturate(int64_t v)
  * CFA and crop area from the configuration. 0, or -1 after its line (the caller releases the handle). */
 int ekdraw_setup(ekdraw *draw);
 
+/* Pixels written as the bytes the framebuffer holds ("cells"), for drawing many at once. The size of a cell (1,
+ * 2 or 4 bytes), or 0 when pixels are not plain cells (colour filter blocks span two rows, 24-bit cells keep
+ * a byte of their own, unknown depths are never written): then draw with ekdraw_set_pixel. */
+int ekdraw_get_cell_size(const ekdraw *draw);
+/* The cell of a colour in the first ekdraw_get_cell_size bytes of cell. */
+void ekdraw_get_cell(const ekdraw *draw, ekdraw_color color, uint8_t cell[4]);
+/* Writes rows of n cells each (row r at cells + r * n cells) to the logical pixels from (x, y + r) to the
+ * right, exactly as ekdraw_set_pixel would one after another: turned by the rotation, outside the crop area
+ * left alone. Needs a cell size above 0. */
+void ekdraw_put_cells(ekdraw *draw, int32_t x, int32_t y, const uint8_t *cells, int n, int rows);
+
+/* The built-in fonts' glyphs as bit masks, for drawing a whole row of text at a time. Entry f belongs to
+ * ekdraw_fonts[f]; the glyph of character code c is slot ekdraw_glyph_slots[c] (0: the blank glyph). */
+typedef struct ekdraw_font_masks {
+    const uint32_t *rows;    /* rows[slot * height + j]: bit i is column i of row j */
+    const uint64_t *columns; /* columns[slot * width + i]: bit j is row j of column i */
+} ekdraw_font_masks;
+extern const ekdraw_font_masks ekdraw_fonts_masks[];
+extern const unsigned char ekdraw_glyph_slots[128];
+
 /* The rest of ekinput_init for a handle whose fd, event-type bits and axis ranges are read: the axes' spans,
  * angle 0, no callback, no time-out, the flags from the event types, the previous point all -1. */
 void ekinput_setup(ekinput *in);

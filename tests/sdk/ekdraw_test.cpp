@@ -2,8 +2,10 @@
 #include "ekdraw.h"
 #include "sdk_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -686,6 +688,70 @@ TEST_F(EkdrawTest, TextFollowsTheRotation)
             EXPECT_EQ(pixel(W - row - 1, col) != 0, expected) << col << "," << row;
         }
     EXPECT_GT(ink, 0);
+}
+
+/* Text drawn a row at a time lands where each glyph pixel drawn on its own would: every rotation, glyphs cut
+ * at the screen's and the crop area's edges, the stop at the first origin outside the crop area. */
+TEST_F(EkdrawTest, TextAtEveryRotationMatchesItsGlyphCells)
+{
+    open("crop-left=3\ncrop-top=5\ncrop-right=7\ncrop-bottom=2\n");
+    const uint16_t ink = 0xFFFF, paper = ekdraw_get_color(draw, 0, 0, 8).rgb565;
+    struct Case {
+        const char *font;
+        unsigned size;
+        int x, y; /* from the logical screen's right and bottom edges when negative */
+        const char *text;
+    } cases[] = {
+        {"Courier", 10, 40, 30, "Ag|~ 0\x7f\xc1"},
+        {"Lucida", 24, 11, 9, "WMgj"},
+        {"Courier", 8, -20, -4, "abcdefgh"}, /* cut at the crop's far edges */
+        {"Courier", 10, -24, 50, "abc"},     /* at 0 degrees the last glyph loses one column */
+        {"Lucida", 8, -3, 100, "xyz"},      /* at the right edge: cut, or outside the crop */
+        {"Courier", 24, 2, 100, "ab"},       /* at the left edge: inside or outside the crop */
+    };
+    std::vector<uint16_t> expected(static_cast<size_t>(W) * H);
+    for (int rot : {0, 90, 180, 270}) {
+        ekdraw_set_rotation(draw, rot);
+        const int xres = ekdraw_get_xres(draw), yres = ekdraw_get_yres(draw);
+        ekep_rect crop;
+        ekdraw_get_crop_area(draw, &crop);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(rot) + " " + c.font + " " + std::to_string(c.size) + " " + c.text);
+            std::memset(ekdraw_get_fbuf(draw), 0, draw->finfo.smem_len);
+            std::fill(expected.begin(), expected.end(), 0);
+            ekdraw_pen pen;
+            pen.font = ekdraw_get_font(draw, c.font, c.size);
+            ASSERT_NE(pen.font, nullptr);
+            pen.foreground.u32 = ink;
+            pen.background.u32 = paper;
+            const ekep_point at = {c.x < 0 ? xres + c.x : c.x, c.y < 0 ? yres + c.y : c.y};
+            ekdraw_draw_text(draw, &pen, &at, c.text);
+
+            ekep_point origin = at;
+            for (const char *s = c.text; *s && ekdraw_is_point_in_area(&crop, &origin); s++) {
+                for (unsigned row = 0; row < pen.font->height; row++)
+                    for (unsigned col = 0; col < pen.font->width; col++) {
+                        const ekep_point p = {origin.x + static_cast<int>(col), origin.y + static_cast<int>(row)};
+                        if (!ekdraw_is_point_in_area(&crop, &p))
+                            continue;
+                        /* the turns of RotationOfPoints */
+                        const int fx = rot == 0 ? p.x : rot == 90 ? W - p.y - 1 : rot == 180 ? W - p.x - 1 : p.y;
+                        const int fy = rot == 0 ? p.y : rot == 90 ? p.x : rot == 180 ? H - p.y - 1 : H - p.x - 1;
+                        expected[static_cast<size_t>(fy) * W + fx] =
+                            glyphInk(pen.font, static_cast<char>(*s & 0x7f), col, row) ? ink : paper;
+                    }
+                origin.x += static_cast<int>(pen.font->width);
+            }
+            int wrong = 0;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++)
+                    if (pixel(x, y) != expected[static_cast<size_t>(y) * W + x] && wrong++ < 5)
+                        ADD_FAILURE() << "framebuffer " << x << "," << y << ": " << pixel(x, y) << " expected "
+                                      << expected[static_cast<size_t>(y) * W + x];
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(inked(W, 0, 1888, H), 0) << "the padding past xres stays untouched";
+        }
+    }
 }
 
 TEST_F(EkdrawTest, FontLookup)

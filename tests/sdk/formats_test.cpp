@@ -1,12 +1,17 @@
 /* Pixel formats other than the emulated panel's: this program answers the framebuffer's screen-information
  * requests itself (a 64 x 48 screen of the depth under test) and passes everything else on to the emulator. */
 #include "ekdraw.h"
+#include "eksdk_private.h"
 #include "sdk_support.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
 #include <linux/fb.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +108,98 @@ TEST_F(FormatsTest, PixelFormatFollowsTheDepth)
         ekdraw_fill_screen(draw, ekdraw_get_grey(draw, 255));
         uint8_t *last = ekdraw_get_fbuf(draw) + (kHeight - 1) * draw->line_length + (kWidth - 1) * c.stride;
         EXPECT_EQ(last[0], c.bpp == 8 ? 0x3F : 0xFF) << "white reaches the last pixel";
+        ekdraw_free(draw);
+    }
+}
+
+/* Fills, text and rows of cells at every depth and rotation write the bytes that ekdraw_set_pixel writes
+ * pixel by pixel, inside a crop area, leaving every other byte (and the third byte of 24-bit cells) alone. */
+TEST_F(FormatsTest, WholeRowsMatchPixelByPixelAtEveryDepth)
+{
+    const size_t bytes = kWidth * kHeight * 4;
+    std::vector<uint8_t> expected(bytes);
+    for (unsigned bpp : {8u, 24u, 32u}) {
+        ekdraw *draw = open(bpp, "crop-left=3\ncrop-top=2\ncrop-right=5\ncrop-bottom=1\n");
+        ASSERT_NE(draw, nullptr);
+        const ekdraw_color orange = ekdraw_get_color(draw, 255, 128, 0);
+        const ekdraw_color teal = ekdraw_get_color(draw, 0, 128, 128);
+        ekdraw_pen pen = {ekdraw_get_font(draw, "Courier", 8), orange, teal};
+        const ekep_point at = {6, 6}; /* inside the crop area at every rotation */
+        const char *text = "Ag|x~abcdefgh";
+        /* a block of 9 x 7 colours placed over the top-left corner */
+        std::vector<ekdraw_color> block;
+        for (int i = 0; i < 63; i++)
+            block.push_back(ekdraw_get_color(draw, i * 4, 255 - i, i * 3));
+        const ekep_point blockAt = {-2, -1};
+        const int cellSize = ekdraw_get_cell_size(draw);
+        EXPECT_EQ(cellSize, bpp == 24 ? 0 : static_cast<int>(bpp / 8));
+
+        struct Op {
+            const char *name;
+            std::function<void()> rows, pixels;
+        } ops[] = {
+            {"fill", [&] { ekdraw_fill_screen(draw, orange); },
+             [&] {
+                 for (int y = 0; y < ekdraw_get_yres(draw); y++)
+                     for (int x = 0; x < ekdraw_get_xres(draw); x++) {
+                         const ekep_point p = {x, y};
+                         ekdraw_set_pixel(draw, orange, &p);
+                     }
+             }},
+            {"text", [&] { ekdraw_draw_text(draw, &pen, &at, text); },
+             [&] {
+                 ekep_rect crop;
+                 ekdraw_get_crop_area(draw, &crop);
+                 ekep_point origin = at;
+                 for (const char *c = text; *c && ekdraw_is_point_in_area(&crop, &origin); c++) {
+                     for (unsigned j = 0; j < pen.font->height; j++)
+                         for (unsigned i = 0; i < pen.font->width; i++) {
+                             const unsigned bit = j * pen.font->width + i;
+                             const bool ink = (pen.font->data[static_cast<int>(*c)][bit / 8] >> (bit % 8)) & 1;
+                             const ekep_point p = {origin.x + static_cast<int>(i), origin.y + static_cast<int>(j)};
+                             ekdraw_set_pixel(draw, ink ? orange : teal, &p);
+                         }
+                     origin.x += static_cast<int>(pen.font->width);
+                 }
+             }},
+            {"cells",
+             [&] {
+                 if (!cellSize)
+                     return;
+                 std::vector<uint8_t> cells(block.size() * cellSize);
+                 for (size_t i = 0; i < block.size(); i++) {
+                     uint8_t cell[4];
+                     ekdraw_get_cell(draw, block[i], cell);
+                     std::memcpy(&cells[i * cellSize], cell, cellSize);
+                 }
+                 ekdraw_put_cells(draw, blockAt.x, blockAt.y, cells.data(), 9, 7);
+             },
+             [&] {
+                 if (!cellSize)
+                     return;
+                 for (int r = 0; r < 7; r++)
+                     for (int c = 0; c < 9; c++) {
+                         const ekep_point p = {blockAt.x + c, blockAt.y + r};
+                         ekdraw_set_pixel(draw, block[r * 9 + c], &p);
+                     }
+             }},
+        };
+        for (int rot : {0, 90, 180, 270})
+            for (const Op &op : ops) {
+                SCOPED_TRACE(std::to_string(bpp) + " bits, " + std::to_string(rot) + " degrees, " + op.name);
+                ekdraw_set_rotation(draw, rot);
+                std::memset(ekdraw_get_fbuf(draw), 0xAA, bytes);
+                op.pixels();
+                std::memcpy(expected.data(), ekdraw_get_fbuf(draw), bytes);
+                std::memset(ekdraw_get_fbuf(draw), 0xAA, bytes);
+                op.rows();
+                const uint8_t *fb = ekdraw_get_fbuf(draw);
+                const size_t first = std::mismatch(fb, fb + bytes, expected.data()).first - fb;
+                EXPECT_EQ(first, bytes) << "first difference at byte " << first;
+                if (cellSize || std::string(op.name) != "cells") {
+                    EXPECT_NE(std::memcmp(fb, std::vector<uint8_t>(bytes, 0xAA).data(), bytes), 0) << "drew nothing";
+                }
+            }
         ekdraw_free(draw);
     }
 }

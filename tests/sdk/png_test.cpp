@@ -6,6 +6,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -226,6 +227,97 @@ TEST_F(PngTest, EveryPixelLayoutReachesTheFramebuffer)
         EXPECT_EQ(pixel(at.x + w, at.y), white.rgb565);
         EXPECT_EQ(pixel(at.x - 1, at.y), white.rgb565);
         EXPECT_EQ(pixel(at.x, at.y + h), white.rgb565);
+    }
+}
+
+/* Every layout at every rotation, partly off the screen and cut by a crop area, lands exactly where and as
+ * ekdraw_set_pixel puts each of its pixels; also on a colour filter, which is drawn pixel by pixel. */
+TEST_F(PngTest, EveryLayoutAtEveryRotationMatchesPixelByPixel)
+{
+    const struct {
+        const char *name;
+        int colorType, bitDepth, channels, paletteSize;
+    } layouts[] = {
+        {"grey 1", PNG_COLOR_TYPE_GRAY, 1, 1, 0},
+        {"grey 2", PNG_COLOR_TYPE_GRAY, 2, 1, 0},
+        {"grey 4", PNG_COLOR_TYPE_GRAY, 4, 1, 0},
+        {"grey 8", PNG_COLOR_TYPE_GRAY, 8, 1, 0},
+        {"grey alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 0},
+        {"RGB", PNG_COLOR_TYPE_RGB, 8, 3, 0},
+        {"RGBA", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4, 0},
+        {"palette 2", PNG_COLOR_TYPE_PALETTE, 1, 1, 2},
+        {"palette 4", PNG_COLOR_TYPE_PALETTE, 2, 1, 4},
+        {"palette 16", PNG_COLOR_TYPE_PALETTE, 4, 1, 16},
+        {"palette 256", PNG_COLOR_TYPE_PALETTE, 8, 1, 256},
+    };
+    /* Odd sizes: sub-byte rows end inside a byte, and the rows come in more than one batch. */
+    const int w = 37, h = 45;
+    const size_t bytes = draw->finfo.smem_len;
+    std::vector<uint8_t> expected(bytes);
+    for (const auto &l : layouts) {
+        const int levels = l.paletteSize ? l.paletteSize : 1 << l.bitDepth;
+        auto sample = [&](int col, int row, int ch) { return (col * 7 + row * 3 + ch * 41 + col * row) % levels; };
+        PngFile spec;
+        spec.width = w;
+        spec.height = h;
+        spec.colorType = l.colorType;
+        spec.bitDepth = l.bitDepth;
+        spec.palette = palette(l.paletteSize);
+        spec.row = [&](int row) {
+            std::vector<uint8_t> data;
+            for (int col = 0; col < w; col++)
+                for (int ch = 0; ch < l.channels; ch++)
+                    data.push_back(static_cast<uint8_t>(sample(col, row, ch)));
+            return data;
+        };
+        const std::string path = file("layout.png", spec);
+        for (ekdraw_cfa_id cfa : {EKDRAW_CFA_NONE, EKDRAW_CFA_GR_BW})
+            for (int rot : {0, 90, 180, 270})
+                for (int corner = 0; corner < 2; corner++) {
+                    SCOPED_TRACE(std::string(l.name) + " cfa " + std::to_string(cfa) + " rot " +
+                                 std::to_string(rot) + " corner " + std::to_string(corner));
+                    ekdraw_set_cfa(draw, cfa);
+                    ekdraw_set_rotation(draw, rot);
+                    const int xres = ekdraw_get_xres(draw), yres = ekdraw_get_yres(draw);
+                    const ekep_rect crop = {{5, 7}, {xres - 9, yres - 3}};
+                    ekdraw_set_crop_area(draw, &crop);
+                    const ekep_point at = corner ? ekep_point{xres - 20, yres - 30} : ekep_point{-3, -5};
+
+                    ekdraw_fill_screen(draw, white);
+                    for (int row = 0; row < h; row++)
+                        for (int col = 0; col < w; col++) {
+                            const ekep_point p = {at.x + col, at.y + row};
+                            if (p.x < 0 || p.x >= xres || p.y < 0 || p.y >= yres)
+                                continue;
+                            const int s = sample(col, row, 0);
+                            ekdraw_color c;
+                            if (l.paletteSize) {
+                                const png_color e = spec.palette[s];
+                                c = ekdraw_get_color(draw, e.red, e.green, e.blue);
+                            } else if (l.channels >= 3) {
+                                c = ekdraw_get_color(draw, s, sample(col, row, 1), sample(col, row, 2));
+                            } else {
+                                c = ekdraw_get_grey(draw, s * 255 / (levels - 1));
+                            }
+                            ekdraw_set_pixel(draw, c, &p);
+                        }
+                    std::memcpy(expected.data(), ekdraw_get_fbuf(draw), bytes);
+
+                    ekdraw_fill_screen(draw, white);
+                    epdoc doc = document({{0, 0}, {w, h}}, at);
+                    doc.opt.rotation_angle = rot;
+                    Output quiet;
+                    ASSERT_EQ(epdoc_open_png(&doc, path.c_str()), 0);
+                    EXPECT_EQ(doc.fbdraw(&doc, draw), 0);
+                    doc.close(&doc);
+                    quiet.finish();
+                    const uint8_t *fb = ekdraw_get_fbuf(draw);
+                    const size_t first = std::mismatch(fb, fb + bytes, expected.data()).first - fb;
+                    EXPECT_EQ(first, bytes) << "first difference at framebuffer byte " << first << " (row "
+                                            << first / draw->line_length << ")";
+                }
+        ekdraw_set_cfa(draw, EKDRAW_CFA_NONE);
+        ekdraw_set_rotation(draw, 0);
     }
 }
 
