@@ -245,6 +245,8 @@ QString TestReport::upload(QIODevice &file, const QUrl &url)
     bool stalled = false;
     QTimer stall;
     stall.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early, before the 30 s the message names.
+    stall.setTimerType(Qt::PreciseTimer);
     connect(&stall, &QTimer::timeout, reply, [reply, &stalled] {
         stalled = true;
         reply->abort();
