@@ -7,6 +7,7 @@
 // A frame is timed from the window's update request to its frameSwapped. "own ms" is that time less the
 // emulated driver's time inside the program's framebuffer requests ("emu ms", which on the device is the
 // kernel's); the driver's own thread runs beside the program and is not in either figure.
+#include "emulated_device.h"
 #include "emuroot.h"
 
 #include <QCoreApplication>
@@ -285,6 +286,7 @@ int main(int argc, char **argv)
         return runScenes(argc, argv, qstrcmp(argv[2], "epaper") == 0, frames);
     }
 
+    emudev::rootsInMemory();
     QCoreApplication app(argc, argv);
     const int frames = argc > 1 ? qMax(2, atoi(argv[1])) : 30;
     const auto epaper = runChild(QStringLiteral("epaper"), frames);

@@ -76,6 +76,7 @@ struct driver {
 static pthread_mutex_t drivers_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct driver *drivers;
 static uint64_t caller_ns, driver_ns; /* time spent on the program's threads and on the drivers' */
+static int64_t last_send_ns;          /* when the latest send-update request came in */
 
 static uint8_t gray_of_565[65536];
 static pthread_once_t gray_once = PTHREAD_ONCE_INIT;
@@ -241,19 +242,27 @@ static void show_on_panel(struct driver *d, const struct item *it)
     }
     const int mono = it->u.waveform_mode == 1; /* Mono shows only black and white */
     const size_t row_bytes = (size_t)r->width * (size_t)(it->bpp / 8);
-    for (unsigned y = 0; y < r->height; y++) {
-        const uint8_t *src = it->pixels + y * row_bytes;
-        uint8_t *dst = d->panel + origin + (long)(r->top + y) * step_y + (long)r->left * step_x;
-        for (unsigned i = 0; i < r->width; i++, dst += step_x) {
-            uint8_t g;
-            if (it->bpp == 16) {
-                uint16_t p;
-                memcpy(&p, src + 2 * i, 2);
-                g = gray_of_565[p];
-            } else {
-                g = src[i];
+    /* In tiles, so that a turned panel is written a few cache lines at a time rather than a column. */
+    enum { TILE = 64 };
+    for (unsigned ty = 0; ty < r->height; ty += TILE) {
+        const unsigned rows = r->height - ty < TILE ? r->height - ty : TILE;
+        for (unsigned tx = 0; tx < r->width; tx += TILE) {
+            const unsigned cols = r->width - tx < TILE ? r->width - tx : TILE;
+            for (unsigned y = ty; y < ty + rows; y++) {
+                const uint8_t *src = it->pixels + y * row_bytes;
+                uint8_t *dst = d->panel + origin + (long)(r->top + y) * step_y + (long)(r->left + tx) * step_x;
+                if (it->bpp == 16) {
+                    const uint8_t *p = src + 2 * tx;
+                    for (unsigned i = 0; i < cols; i++, dst += step_x, p += 2) {
+                        uint8_t g = gray_of_565[p[0] | (p[1] << 8)];
+                        *dst = mono ? (g >= 128 ? 255 : 0) : g;
+                    }
+                } else {
+                    const uint8_t *p = src + tx;
+                    for (unsigned i = 0; i < cols; i++, dst += step_x)
+                        *dst = mono ? (p[i] >= 128 ? 255 : 0) : p[i];
+                }
             }
-            *dst = mono ? (g >= 128 ? 255 : 0) : g;
         }
     }
 }
@@ -485,6 +494,7 @@ int emu_epdc_send(const struct emu_node *node, const struct mxcfb_update_data *u
     it->rotate = rotate;
     it->bpp = bpp;
     it->sent = emu_now_ns(CLOCK_MONOTONIC);
+    __atomic_store_n(&last_send_ns, it->sent, __ATOMIC_RELAXED);
     const struct mxcfb_rect *r = &u->update_region;
     const size_t row_bytes = (size_t)r->width * (size_t)(bpp / 8);
     it->valid = valid;
@@ -583,6 +593,12 @@ EMU_API void noteva_emu_fb_times(uint64_t *in_requests_ns, uint64_t *on_driver_n
         *in_requests_ns = __atomic_load_n(&caller_ns, __ATOMIC_RELAXED);
     if (on_driver_ns)
         *on_driver_ns = __atomic_load_n(&driver_ns, __ATOMIC_RELAXED);
+}
+
+/* For benchmarks: CLOCK_MONOTONIC ns at which the latest send-update request of this process came in. */
+EMU_API int64_t noteva_emu_fb_last_send(void)
+{
+    return __atomic_load_n(&last_send_ns, __ATOMIC_RELAXED);
 }
 
 /* ---- process life ---- */
