@@ -60,6 +60,8 @@ struct driver {
     int panel_locked;
     int log_fd;
     struct stat log_stat;
+    int times_fd;
+    struct stat times_stat;
 
     struct {
         uint32_t marker;
@@ -172,26 +174,30 @@ static void unlock_panel(struct driver *d)
     d->panel_locked = 0;
 }
 
-/* The log stays open; it is opened again only when a test removed or replaced it. */
-static void write_log(struct driver *d, const char *line)
+/* Record files stay open; one is opened again only when a test removed or replaced it. */
+static void append_record(struct driver *d, int *fd, struct stat *opened, const char *name, const char *line)
 {
     char path[PATH_MAX];
-    state_file(d, "updates.log", path);
+    state_file(d, name, path);
     struct stat st;
-    if (d->log_fd < 0 || stat(path, &st) != 0 || st.st_ino != d->log_stat.st_ino ||
-        st.st_dev != d->log_stat.st_dev) {
-        if (d->log_fd >= 0)
-            close(d->log_fd);
-        d->log_fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (d->log_fd < 0 || fstat(d->log_fd, &d->log_stat) != 0)
+    if (*fd < 0 || stat(path, &st) != 0 || st.st_ino != opened->st_ino || st.st_dev != opened->st_dev) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (*fd < 0 || fstat(*fd, opened) != 0)
             return;
     }
     char buf[1024];
     int n = snprintf(buf, sizeof buf, "%s\n", line);
     if (n > 0 && (size_t)n < sizeof buf) {
-        ssize_t w = write(d->log_fd, buf, (size_t)n);
+        ssize_t w = write(*fd, buf, (size_t)n);
         (void)w; /* a record that cannot be written changes nothing for the program */
     }
+}
+
+static void write_log(struct driver *d, const char *line)
+{
+    append_record(d, &d->log_fd, &d->log_stat, "updates.log", line);
 }
 
 static int64_t duration_ms(const struct driver *d, uint32_t waveform)
@@ -314,6 +320,10 @@ static void *run_driver(void *arg)
             show_on_panel(d, it);
             done += duration_ms(d, it->u.waveform_mode) * 1000000;
         }
+        /* For benchmarks: when the program asked, and when the update was on the panel and logged. */
+        snprintf(line, sizeof line, "marker=%u sent=%lld shown=%lld", it->u.update_marker, (long long)it->sent,
+                 (long long)emu_now_ns(CLOCK_MONOTONIC));
+        append_record(d, &d->times_fd, &d->times_stat, "updates.times", line);
         __atomic_add_fetch(&driver_ns, (uint64_t)(emu_now_ns(CLOCK_MONOTONIC) - start), __ATOMIC_RELAXED);
 
         pthread_mutex_lock(&d->lock);
@@ -352,6 +362,8 @@ static void stop_driver(struct driver *d)
         close(d->panel_fd);
     if (d->log_fd >= 0)
         close(d->log_fd);
+    if (d->times_fd >= 0)
+        close(d->times_fd);
     for (int i = 0; i < FREE_BUFFERS; i++)
         free(d->free_buffers[i].data);
     pthread_mutex_destroy(&d->lock);
@@ -372,6 +384,7 @@ static struct driver *new_driver(const struct emu_node *node)
     pthread_cond_init(&d->done, NULL);
     d->panel_fd = -1;
     d->log_fd = -1;
+    d->times_fd = -1;
 
     int fd = open(node->path, O_RDONLY | O_CLOEXEC);
     struct stat st;
@@ -622,6 +635,8 @@ static void after_fork_child(void)
             close(d->panel_fd);
         if (d->log_fd >= 0)
             close(d->log_fd);
+        if (d->times_fd >= 0)
+            close(d->times_fd);
     }
     drivers = NULL;
     caller_ns = driver_ns = 0;
