@@ -372,6 +372,8 @@ static void stop_driver(struct driver *d)
     free(d);
 }
 
+static const int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, 0};
+
 static struct driver *new_driver(const struct emu_node *node)
 {
     struct driver *d = calloc(1, sizeof *d);
@@ -400,9 +402,12 @@ static struct driver *new_driver(const struct emu_node *node)
     if (open_panel(d) == 0)
         unlock_panel(d);
 
-    /* The thread takes no signals: the program's handlers run on the program's threads. */
+    /* The thread takes no signals sent to the process: the program's handlers run on the program's threads.
+     * A fault of its own still reaches the program's handler, as it would on any thread. */
     sigset_t all, old;
     sigfillset(&all);
+    for (int i = 0; fault_signals[i]; i++)
+        sigdelset(&all, fault_signals[i]);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     d->has_thread = pthread_create(&d->thread, NULL, run_driver, d) == 0;
     pthread_sigmask(SIG_SETMASK, &old, NULL);
@@ -443,9 +448,12 @@ static struct driver *driver_for(const struct emu_node *node, int create)
     return d;
 }
 
-/* Waits (signals blocked, lock held by the caller) until everything queued so far is processed. */
+/* Waits (signals blocked, lock held by the caller) until everything queued so far is processed; never on
+ * the driver's own thread (a fault handler running there), which would wait for itself. */
 static void wait_processed(struct driver *d, uint64_t seq, int64_t deadline)
 {
+    if (d->has_thread && pthread_equal(d->thread, pthread_self()))
+        return;
     while (d->done_seq < seq) {
         if (deadline) {
             struct timespec ts;
