@@ -96,15 +96,17 @@ private:
 int penX(double py) { return int(std::lround((1 - py / 1872.0) * 20966)); }
 int penY(double px) { return int(std::lround((px / 1404.0 / 1.00820672 + 0.0020349743) * 15725)); }
 
-// Writes one sample; returns when its closing event is in the node.
+// Writes one sample; returns the time its closing event went in (taken just before, so that the program
+// can never have answered it earlier).
 Clock::time_point sample(InputFeeder &pen, double x, double y, bool touching)
 {
     pen.send(EV_KEY, BTN_TOUCH, touching);
     pen.send(EV_ABS, ABS_X, penX(y));
     pen.send(EV_ABS, ABS_Y, penY(x));
     pen.send(EV_ABS, ABS_PRESSURE, touching ? 2000 : 0);
+    const Clock::time_point written = Clock::now();
     pen.syn();
-    return Clock::now();
+    return written;
 }
 
 double percentile(std::vector<double> sorted, double p)
