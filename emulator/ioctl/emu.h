@@ -10,7 +10,7 @@
  *                   that takes a shared lock sees every update sent before. Framebuffer pixel (x, y) at rotate R lands on panel pixel
  *                   R=0 (x, y), R=1 (1871-y, x), R=2 (1871-x, 1403-y), R=3 (y, 1403-x).
  *   updates.times   one line per update request, in the order of updates.log: "marker=M sent=NS shown=NS",
- *                   CLOCK_MONOTONIC ns at which the program sent it and the driver showed and logged it
+ *                   CLOCK_MONOTONIC ns at which the program sent it and the driver showed it (before its log line)
  *   pwrdown_delay   the last power-down delay set
  *   rtc.halted      present: the rtc gives no update interrupts (a stopped oscillator)
  *   updates.log, durations, faults, rtc.offset, input/<node>.desc: see the device contract. */

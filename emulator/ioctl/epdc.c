@@ -313,17 +313,18 @@ static void *run_driver(void *arg)
 
         int64_t start = emu_now_ns(CLOCK_MONOTONIC);
         char line[512];
-        format_update(&it->u, line, sizeof line);
-        write_log(d, line);
         int64_t done = it->sent;
         if (it->valid) {
             show_on_panel(d, it);
             done += duration_ms(d, it->u.waveform_mode) * 1000000;
         }
-        /* For benchmarks: when the program asked, and when the update was on the panel and logged. */
+        /* For benchmarks: when the program asked, and when the update was on the panel. Written before the
+         * log line, so that whoever sees the line finds its times. */
         snprintf(line, sizeof line, "marker=%u sent=%lld shown=%lld", it->u.update_marker, (long long)it->sent,
                  (long long)emu_now_ns(CLOCK_MONOTONIC));
         append_record(d, &d->times_fd, &d->times_stat, "updates.times", line);
+        format_update(&it->u, line, sizeof line);
+        write_log(d, line);
         __atomic_add_fetch(&driver_ns, (uint64_t)(emu_now_ns(CLOCK_MONOTONIC) - start), __ATOMIC_RELAXED);
 
         pthread_mutex_lock(&d->lock);
