@@ -361,11 +361,16 @@ void EPRenderer::renderDamage(const QRegion &covered)
             continue;
         quint16 pixel;
         QRect area;
-        if (direct && plainFill(element, &pixel, &area)) {
+        QRegion inside;
+        if (direct && plainFill(element, &pixel, &area, &inside) && inside.isEmpty()) {
             fillRegion(bits, stride, element.visibleRegion & damage & area, pixel);
         } else {
+            // A framed or rounded rectangle's inside is one plain fill too; the painter does its edges.
+            if (!inside.isEmpty())
+                fillRegion(bits, stride, element.visibleRegion & damage & inside, pixel);
             painter.save();
-            painter.setClipRegion(element.visibleRegion, Qt::IntersectClip);
+            painter.setClipRegion(inside.isEmpty() ? element.visibleRegion : element.visibleRegion - inside,
+                                  Qt::IntersectClip);
             painter.setTransform(element.transform);
             painter.setOpacity(element.opacity);
             element.epNode->paint(&painter);
@@ -379,17 +384,18 @@ void EPRenderer::renderDamage(const QRegion &covered)
     }
 }
 
-// An opaque rectangle without border, rounding or gradient, moved by whole pixels only: the painter would
-// set every pixel of it to one value, which is then written directly. That value is the painter's own.
-bool EPRenderer::plainFill(const RenderElement &element, quint16 *pixel, QRect *area)
+// An opaque rectangle without gradient, moved by whole pixels only: the painter would set every pixel of it
+// (without border or rounding) or of its inside (away from them) to one value, which is then written
+// directly. That value is the painter's own. inside is empty when the whole rectangle is one fill.
+bool EPRenderer::plainFill(const RenderElement &element, quint16 *pixel, QRect *area, QRegion *inside)
 {
     if (element.kind != EPNode::RectangleKind || element.opacity != 1.0f
         || element.transform.type() > QTransform::TxTranslate)
         return false;
     const auto *node = static_cast<const EPRectangleNode *>(element.epNode);
     const qreal dx = element.transform.dx(), dy = element.transform.dy();
-    if (node->radius > 0 || node->gradientStops.size() >= 2 || node->color.alpha() != 255
-        || (node->penWidth > 0 && node->penColor.isValid()) || dx != std::floor(dx) || dy != std::floor(dy))
+    if (node->gradientStops.size() >= 2 || node->color.alpha() != 255 || dx != std::floor(dx)
+        || dy != std::floor(dy))
         return false;
     const QRgb rgb = node->color.rgba();
     auto known = pixelOfColor.constFind(rgb);
@@ -406,7 +412,16 @@ bool EPRenderer::plainFill(const RenderElement &element, quint16 *pixel, QRect *
     }
     *pixel = *known;
     *area = node->rect.translated(int(dx), int(dy));
-    return true;
+    const qreal border = node->penWidth > 0 && node->penColor.isValid() ? node->penWidth : 0;
+    if (border <= 0 && node->radius <= 0)
+        return true;
+    // A pixel clear of the border's band and of the corners' arcs, with one pixel to spare for the
+    // antialiased edges.
+    const int edge = int(std::ceil(border)) + 1;
+    const int corner = int(std::ceil(qMax<qreal>(node->radius, 0) + border)) + 1;
+    const QRect &r = *area;
+    *inside = QRegion(r.adjusted(edge, corner, -edge, -corner)) | QRegion(r.adjusted(corner, edge, -corner, -edge));
+    return !inside->isEmpty();
 }
 
 void EPRenderer::fillRegion(uchar *bits, qsizetype stride, const QRegion &region, quint16 pixel)

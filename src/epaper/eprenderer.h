@@ -58,7 +58,7 @@ private:
     QRegion computeVisibility();
     QRegion computeDamage(const std::vector<RenderElement> &oldList);
     void renderDamage(const QRegion &covered);
-    bool plainFill(const RenderElement &element, quint16 *pixel, QRect *area);
+    bool plainFill(const RenderElement &element, quint16 *pixel, QRect *area, QRegion *inside);
     void fillRegion(uchar *bits, qsizetype stride, const QRegion &region, quint16 pixel);
     void dumpFrame(const QRegion &dumpRegion);
     void insertSubtree(QSGNode *node);

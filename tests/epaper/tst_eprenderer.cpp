@@ -450,10 +450,16 @@ void TestEPRenderer::fillsMatchThePainter_data()
 {
     QTest::addColumn<QColor>("color");
     QTest::addColumn<QPointF>("offset");
-    QTest::newRow("white") << QColor(Qt::white) << QPointF(0, 0);
-    QTest::newRow("light gray, moved") << QColor(Qt::lightGray) << QPointF(33, 7);
-    QTest::newRow("odd color") << QColor(0x12, 0x9a, 0xfe) << QPointF(-5, 12);
-    QTest::newRow("half-pixel move") << QColor(0x80, 0x80, 0x80) << QPointF(10.5, 3);
+    QTest::addColumn<qreal>("border");
+    QTest::addColumn<qreal>("radius");
+    QTest::newRow("white") << QColor(Qt::white) << QPointF(0, 0) << 0.0 << 0.0;
+    QTest::newRow("light gray, moved") << QColor(Qt::lightGray) << QPointF(33, 7) << 0.0 << 0.0;
+    QTest::newRow("odd color") << QColor(0x12, 0x9a, 0xfe) << QPointF(-5, 12) << 0.0 << 0.0;
+    QTest::newRow("half-pixel move") << QColor(0x80, 0x80, 0x80) << QPointF(10.5, 3) << 0.0 << 0.0;
+    QTest::newRow("framed") << QColor(Qt::white) << QPointF(4, 4) << 3.0 << 0.0;
+    QTest::newRow("rounded") << QColor(Qt::lightGray) << QPointF(0, 0) << 0.0 << 12.0;
+    QTest::newRow("rounded, thin frame") << QColor(0x33, 0x66, 0x99) << QPointF(-7, 2) << 1.5 << 30.0;
+    QTest::newRow("round all over") << QColor(Qt::white) << QPointF(0, 0) << 2.0 << 100.0;
 }
 
 // Every rectangle's pixels are what QPainter makes of it on the device's format, whichever way it is drawn.
@@ -461,23 +467,29 @@ void TestEPRenderer::fillsMatchThePainter()
 {
     QFETCH(QColor, color);
     QFETCH(QPointF, offset);
+    QFETCH(qreal, border);
+    QFETCH(qreal, radius);
+    const QRectF rect(200, 300, 120, 90);
     Scene scene;
     scene.add(Scene::rectangle(Screen, Qt::black));
     QSGTransformNode *moved = scene.add(translation(offset.x(), offset.y()));
-    scene.add(Scene::rectangle(QRectF(200, 300, 120, 90), color), moved);
+    EPRectangleNode *node = Scene::rectangle(rect, color);
+    node->setPenColor(Qt::darkGray);
+    node->setPenWidth(border);
+    node->setRadius(radius);
+    node->update();
+    scene.add(node, moved);
     scene.frame();
 
     QImage expected(Screen.size(), QImage::Format_RGB16);
     expected.fill(Qt::black);
     QPainter painter(&expected);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
     painter.translate(offset);
-    painter.drawRect(QRectF(200, 300, 120, 90));
+    node->paint(&painter);
     painter.end();
     const QImage &device = scene.framebuffer()->framebufferImage;
-    const QRect around = QRectF(200, 300, 120, 90).translated(offset).toAlignedRect().adjusted(-2, -2, 2, 2);
+    const QRect around = rect.translated(offset).toAlignedRect().adjusted(-2, -2, 2, 2);
     for (int y = around.top(); y <= around.bottom(); ++y) {
         const auto *got = reinterpret_cast<const quint16 *>(device.constScanLine(y));
         const auto *want = reinterpret_cast<const quint16 *>(expected.constScanLine(y));
