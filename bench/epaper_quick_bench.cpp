@@ -26,6 +26,7 @@
 #include <private/qquickwindow_p.h>
 #include <private/qsgsoftwarerenderer_p.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <dlfcn.h>
 #include <functional>
@@ -95,6 +96,7 @@ struct Figures {
     double ms = 0;
     double emulatorMs = 0;
     double pixels = 0;
+    double ownMedianMs = 0; // the program's own time of the middle frame: steadier on a busy machine
 };
 
 // The emulated driver's time inside this process's framebuffer requests so far, in ms.
@@ -225,6 +227,7 @@ int runScenes(int argc, char **argv, bool epaper, int frames)
     };
     for (const auto &scenario : scenarios) {
         Figures figures;
+        std::vector<double> own;
         for (int i = 0; i < frames; ++i) {
             scenario.second(i);
             const double ms = timer.waitForFrame();
@@ -232,12 +235,14 @@ int runScenes(int argc, char **argv, bool epaper, int frames)
                 continue;
             figures.ms += ms;
             figures.emulatorMs += timer.lastEmulatorMs();
+            own.push_back(ms - timer.lastEmulatorMs());
             figures.pixels += pixelsOfLastFrame();
             ++figures.frames;
         }
         const int n = qMax(1, figures.frames);
-        std::printf("RESULT\t%s\t%d\t%.4f\t%.4f\t%.0f\n", scenario.first, figures.frames, figures.ms / n,
-                    figures.emulatorMs / n, figures.pixels / n);
+        std::sort(own.begin(), own.end());
+        std::printf("RESULT\t%s\t%d\t%.4f\t%.4f\t%.0f\t%.4f\n", scenario.first, figures.frames, figures.ms / n,
+                    figures.emulatorMs / n, figures.pixels / n, own.empty() ? 0.0 : own[own.size() / 2]);
     }
     std::fflush(stdout);
     window.reset();
@@ -266,13 +271,14 @@ std::map<QString, Figures> runChild(const QString &backend, int frames)
     std::map<QString, Figures> results;
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() != 6 || fields[0] != "RESULT")
+        if (fields.size() != 7 || fields[0] != "RESULT")
             continue;
         Figures &f = results[QString::fromUtf8(fields[1])];
         f.frames = fields[2].toInt();
         f.ms = fields[3].toDouble();
         f.emulatorMs = fields[4].toDouble();
         f.pixels = fields[5].toDouble();
+        f.ownMedianMs = fields[6].toDouble();
     }
     return results;
 }
@@ -293,8 +299,8 @@ int main(int argc, char **argv)
     const auto software = runChild(QStringLiteral("software"), frames);
 
     std::printf("Qt Quick scenes on 1404 x 1872, %d frames per case: e-paper backend vs software backend\n", frames);
-    std::printf("%-16s | %9s %9s %9s %9s %7s | %12s %12s %7s\n", "case", "epaper", "(emu)", "software", "(emu)",
-                "ratio", "epaper px", "software px", "ratio");
+    std::printf("%-16s | %8s %8s %8s %8s %6s | %8s %8s %6s | %10s %10s %6s\n", "case", "epaper", "(emu)",
+                "software", "(emu)", "ratio", "epaper", "software", "ratio", "epaper px", "softw. px", "ratio");
     for (const auto &e : epaper) {
         const auto s = software.find(e.first);
         if (s == software.end())
@@ -302,11 +308,12 @@ int main(int argc, char **argv)
         const Figures &a = e.second;
         const Figures &b = s->second;
         const double ownA = a.ms - a.emulatorMs, ownB = b.ms - b.emulatorMs;
-        std::printf("%-16s | %9.3f %9.3f %9.3f %9.3f %7.2f | %12.0f %12.0f %7.2f\n", qPrintable(e.first), ownA,
-                    a.emulatorMs, ownB, b.emulatorMs, ownB > 0 ? ownA / ownB : 0.0, a.pixels, b.pixels,
-                    b.pixels > 0 ? a.pixels / b.pixels : 0.0);
+        std::printf("%-16s | %8.3f %8.3f %8.3f %8.3f %6.2f | %8.3f %8.3f %6.2f | %10.0f %10.0f %6.2f\n",
+                    qPrintable(e.first), ownA, a.emulatorMs, ownB, b.emulatorMs, ownB > 0 ? ownA / ownB : 0.0,
+                    a.ownMedianMs, b.ownMedianMs, b.ownMedianMs > 0 ? a.ownMedianMs / b.ownMedianMs : 0.0, a.pixels,
+                    b.pixels, b.pixels > 0 ? a.pixels / b.pixels : 0.0);
     }
-    std::printf("(ms per frame: the program's own time, and in brackets the emulated driver's time inside its\n"
-                " framebuffer requests; ratio = e-paper / software of the program's own time)\n");
+    std::printf("(ms per frame: the program's own time as a mean, with in brackets the emulated driver's time inside\n"
+                " its framebuffer requests, then as a median; pixels repainted per frame; ratio = e-paper / software)\n");
     return epaper.empty() || software.empty() ? 1 : 0;
 }
