@@ -17,9 +17,18 @@ inline bool emulatorPreloaded()
     return preload && std::strstr(preload, EMULATOR_IOCTL_LIB);
 }
 
+// Roots in memory, as the device's framebuffer is: a root on a disk file system would charge the program
+// for the write-back faults of its framebuffer pages.
+inline void rootsInMemory()
+{
+    if ((!std::getenv("TMPDIR") || !*std::getenv("TMPDIR")) && access("/dev/shm", W_OK) == 0)
+        setenv("TMPDIR", "/dev/shm", 1);
+}
+
 // The emulated driver has to be in the process before anything opens the framebuffer.
 inline void ensurePreloaded(char **argv)
 {
+    rootsInMemory();
     if (emulatorPreloaded())
         return;
     setenv("LD_PRELOAD", EMULATOR_IOCTL_LIB, 1);

@@ -1,10 +1,13 @@
-// The same QML scenes and scripted changes rendered by the "epaper" scene-graph backend (on an emulated
-// root, through the "epaper" platform plugin) and by Qt Quick's own software backend (offscreen), side by
-// side: time per frame and pixels repainted per frame.
+// The same QML scenes and scripted changes rendered by the "epaper" scene-graph backend and by Qt Quick's own
+// software backend, side by side: time per frame and pixels repainted per frame. Both run on an emulated
+// root through the "epaper" platform plugin and end with the frame in framebuffer memory and an update
+// request sent (the software backend's backing store flushes to the panel).
 //   cmake --build BUILD --target epaper_quick_bench && BUILD/bench/epaper_quick_bench [frames]
 // Each backend runs in a child process of its own, because Qt Quick picks its backend once per process.
-// A frame is timed from the window's update request to its frameSwapped; for the e-paper backend that
-// includes the copy into the framebuffer and the (emulated) update requests.
+// A frame is timed from the window's update request to its frameSwapped. "own ms" is that time less the
+// emulated driver's time inside the program's framebuffer requests ("emu ms", which on the device is the
+// kernel's); the driver's own thread runs beside the program and is not in either figure.
+#include "emulated_device.h"
 #include "emuroot.h"
 
 #include <QCoreApplication>
@@ -23,7 +26,9 @@
 #include <private/qquickwindow_p.h>
 #include <private/qsgsoftwarerenderer_p.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <dlfcn.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,8 +94,21 @@ Window {
 struct Figures {
     int frames = 0;
     double ms = 0;
+    double emulatorMs = 0;
     double pixels = 0;
+    double ownMedianMs = 0; // the program's own time of the middle frame: steadier on a busy machine
 };
+
+// The emulated driver's time inside this process's framebuffer requests so far, in ms.
+double emulatorRequestMs()
+{
+    using Times = void (*)(uint64_t *, uint64_t *);
+    static const auto times = reinterpret_cast<Times>(dlsym(RTLD_DEFAULT, "noteva_emu_fb_times"));
+    uint64_t inRequests = 0;
+    if (times)
+        times(&inRequests, nullptr);
+    return inRequests / 1e6;
+}
 
 double epaperDamagedPercent = 0;
 
@@ -112,14 +130,18 @@ public:
     {
         window->installEventFilter(this);
         connect(window, &QQuickWindow::frameSwapped, this, [this] {
-            if (m_timer.isValid())
+            if (m_timer.isValid()) {
                 m_lastMs = m_timer.nsecsElapsed() / 1e6;
+                m_lastEmulatorMs = emulatorRequestMs() - m_emulatorAtStart;
+            }
             m_timer.invalidate();
             ++m_swapped;
             if (m_loop)
                 m_loop->quit();
         });
     }
+
+    double lastEmulatorMs() const { return m_lastEmulatorMs; }
 
     // Runs the event loop until the next frame; its time in ms, or -1 after 5 s without one.
     double waitForFrame()
@@ -136,15 +158,19 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::UpdateRequest && !m_timer.isValid())
+        if (event->type() == QEvent::UpdateRequest && !m_timer.isValid()) {
+            m_emulatorAtStart = emulatorRequestMs();
             m_timer.start();
+        }
         return false;
     }
 
 private:
     QQuickWindow *m_window;
     QElapsedTimer m_timer;
+    double m_emulatorAtStart = 0;
     double m_lastMs = 0;
+    double m_lastEmulatorMs = 0;
     int m_swapped = 0;
     QEventLoop *m_loop = nullptr;
 };
@@ -152,9 +178,7 @@ private:
 // Child: renders the scenes with the backend the environment selects and prints one line per scenario.
 int runScenes(int argc, char **argv, bool epaper, int frames)
 {
-    std::unique_ptr<EmuRoot> root;
-    if (epaper)
-        root.reset(new EmuRoot);
+    EmuRoot root;
     QGuiApplication app(argc, argv);
     if (epaper) {
         QLoggingCategory::setFilterRules(QStringLiteral("noteva.renderer.debug=true"));
@@ -203,17 +227,22 @@ int runScenes(int argc, char **argv, bool epaper, int frames)
     };
     for (const auto &scenario : scenarios) {
         Figures figures;
+        std::vector<double> own;
         for (int i = 0; i < frames; ++i) {
             scenario.second(i);
             const double ms = timer.waitForFrame();
             if (ms < 0)
                 continue;
             figures.ms += ms;
+            figures.emulatorMs += timer.lastEmulatorMs();
+            own.push_back(ms - timer.lastEmulatorMs());
             figures.pixels += pixelsOfLastFrame();
             ++figures.frames;
         }
-        std::printf("RESULT\t%s\t%d\t%.4f\t%.0f\n", scenario.first, figures.frames,
-                    figures.ms / qMax(1, figures.frames), figures.pixels / qMax(1, figures.frames));
+        const int n = qMax(1, figures.frames);
+        std::sort(own.begin(), own.end());
+        std::printf("RESULT\t%s\t%d\t%.4f\t%.4f\t%.0f\t%.4f\n", scenario.first, figures.frames, figures.ms / n,
+                    figures.emulatorMs / n, figures.pixels / n, own.empty() ? 0.0 : own[own.size() / 2]);
     }
     std::fflush(stdout);
     window.reset();
@@ -226,16 +255,14 @@ std::map<QString, Figures> runChild(const QString &backend, int frames)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QMLSCENE_DEVICE");
     env.remove("QT_QUICK_BACKEND");
-    if (backend == QLatin1String("epaper")) {
-        env.insert("LD_PRELOAD", EMULATOR_IOCTL_LIB);
-        env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+    env.insert("LD_PRELOAD", EMULATOR_IOCTL_LIB);
+    env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+    env.insert("QT_QPA_PLATFORM", "epaper:enable_fonts");
+    env.insert("QT_QPA_FONTDIR", "/usr/share/fonts/ttf/");
+    if (backend == QLatin1String("epaper"))
         env.insert("QMLSCENE_DEVICE", "epaper");
-        env.insert("QT_QPA_PLATFORM", "epaper:enable_fonts");
-        env.insert("QT_QPA_FONTDIR", "/usr/share/fonts/ttf/");
-    } else {
+    else
         env.insert("QT_QUICK_BACKEND", "software");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-    }
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {"--backend", backend, QString::number(frames)});
@@ -244,12 +271,14 @@ std::map<QString, Figures> runChild(const QString &backend, int frames)
     std::map<QString, Figures> results;
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() != 5 || fields[0] != "RESULT")
+        if (fields.size() != 7 || fields[0] != "RESULT")
             continue;
         Figures &f = results[QString::fromUtf8(fields[1])];
         f.frames = fields[2].toInt();
         f.ms = fields[3].toDouble();
-        f.pixels = fields[4].toDouble();
+        f.emulatorMs = fields[4].toDouble();
+        f.pixels = fields[5].toDouble();
+        f.ownMedianMs = fields[6].toDouble();
     }
     return results;
 }
@@ -263,23 +292,28 @@ int main(int argc, char **argv)
         return runScenes(argc, argv, qstrcmp(argv[2], "epaper") == 0, frames);
     }
 
+    emudev::rootsInMemory();
     QCoreApplication app(argc, argv);
     const int frames = argc > 1 ? qMax(2, atoi(argv[1])) : 30;
     const auto epaper = runChild(QStringLiteral("epaper"), frames);
     const auto software = runChild(QStringLiteral("software"), frames);
 
     std::printf("Qt Quick scenes on 1404 x 1872, %d frames per case: e-paper backend vs software backend\n", frames);
-    std::printf("%-16s | %12s %12s %7s | %14s %14s %7s\n", "case", "epaper ms", "software ms", "ratio",
-                "epaper px", "software px", "ratio");
+    std::printf("%-16s | %8s %8s %8s %8s %6s | %8s %8s %6s | %10s %10s %6s\n", "case", "epaper", "(emu)",
+                "software", "(emu)", "ratio", "epaper", "software", "ratio", "epaper px", "softw. px", "ratio");
     for (const auto &e : epaper) {
         const auto s = software.find(e.first);
         if (s == software.end())
             continue;
         const Figures &a = e.second;
         const Figures &b = s->second;
-        std::printf("%-16s | %12.3f %12.3f %7.2f | %14.0f %14.0f %7.2f\n", qPrintable(e.first), a.ms, b.ms,
-                    b.ms > 0 ? a.ms / b.ms : 0.0, a.pixels, b.pixels, b.pixels > 0 ? a.pixels / b.pixels : 0.0);
+        const double ownA = a.ms - a.emulatorMs, ownB = b.ms - b.emulatorMs;
+        std::printf("%-16s | %8.3f %8.3f %8.3f %8.3f %6.2f | %8.3f %8.3f %6.2f | %10.0f %10.0f %6.2f\n",
+                    qPrintable(e.first), ownA, a.emulatorMs, ownB, b.emulatorMs, ownB > 0 ? ownA / ownB : 0.0,
+                    a.ownMedianMs, b.ownMedianMs, b.ownMedianMs > 0 ? a.ownMedianMs / b.ownMedianMs : 0.0, a.pixels,
+                    b.pixels, b.pixels > 0 ? a.pixels / b.pixels : 0.0);
     }
-    std::printf("(ratio = e-paper / software, per frame)\n");
+    std::printf("(ms per frame: the program's own time as a mean, with in brackets the emulated driver's time inside\n"
+                " its framebuffer requests, then as a median; pixels repainted per frame; ratio = e-paper / software)\n");
     return epaper.empty() || software.empty() ? 1 : 0;
 }

@@ -1,7 +1,10 @@
 // Cost per frame of each phase of the e-paper renderer, for three typical frames on the 1404 x 1872 panel,
 // and of the fast-UI dither of a 20 % region. Runs on a fresh emulated root of its own:
 //   cmake --build BUILD --target epaper_renderer_bench && BUILD/bench/epaper_renderer_bench [frames]
-// The phase times come from the renderer's own timing message; "flush" includes the emulated driver.
+// The phase times come from the renderer's own timing message. "flush" is the program's own part of it;
+// "emu" is the emulated driver's time inside the program's framebuffer requests (the kernel's on the
+// device), taken out of "flush" and "total". The driver's own thread runs beside the program and is in
+// neither.
 #include "emulated_device.h"
 #include "emuroot.h"
 #include "epaper/epframebuffer.h"
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,8 +31,21 @@
 
 namespace {
 
-const char *const PhaseNames[] = {"total", "lists", "visibility", "damage", "rendering", "copyFb", "flush"};
-const int PhaseCount = 7;
+const char *const PhaseNames[] = {"total", "lists", "visibility", "damage", "rendering", "copyFb", "flush", "emu"};
+const int TimedPhases = 7;
+const int PhaseCount = 8;
+const int EmulatorPhase = 7;
+
+// The emulated driver's time inside this process's framebuffer requests so far, in ms.
+double emulatorRequestMs()
+{
+    using Times = void (*)(uint64_t *, uint64_t *);
+    static const auto times = reinterpret_cast<Times>(dlsym(RTLD_DEFAULT, "noteva_emu_fb_times"));
+    uint64_t inRequests = 0;
+    if (times)
+        times(&inRequests, nullptr);
+    return inRequests / 1e6;
+}
 
 struct Phases {
     double ms[PhaseCount] = {};
@@ -48,7 +65,7 @@ void collect(QtMsgType, const QMessageLogContext &context, const QString &messag
     static const QRegularExpression damaged(QStringLiteral(" - damaged area: ([0-9.]+) %"));
     const auto t = timing.match(message);
     if (t.hasMatch()) {
-        for (int i = 0; i < PhaseCount; ++i)
+        for (int i = 0; i < TimedPhases; ++i)
             collecting->ms[i] += t.captured(i + 1).toDouble();
         ++collecting->frames;
         return;
@@ -172,7 +189,12 @@ int main(int argc, char **argv)
         for (int i = 0; i < frames; ++i) {
             change(i);
             collecting = &phases;
+            const double emulatorBefore = emulatorRequestMs();
             frame();
+            const double emulator = emulatorRequestMs() - emulatorBefore;
+            phases.ms[EmulatorPhase] += emulator;
+            phases.ms[0] -= emulator;
+            phases.ms[6] -= emulator;
             collecting = nullptr;
         }
         report(name, phases);

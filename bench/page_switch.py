@@ -3,7 +3,9 @@
 
 A finger tap is written into the emulated touch screen (screen position turned as the panel's rotate=180
 touch set-up expects); the time runs from writing the finger's release (the tap takes effect on release) to
-the last update record of the page switch it causes, found once the update log has been quiet for a while.
+the last update of the page switch it causes, found once the update log has been quiet for a while: to the
+program's send-update request of it (the program's own time, from the emulator's updates.times) and to its
+record in the update log (with the emulated driver's work).
 Measured for the front page's "Settings" button and the settings page's "Exit" button, alternately; then, with
 --busy-rounds, for the battery page's "Exit" button while the current test keeps the processor busy (its
 "normal" phase, a busy thread running) and, as its peer, while it idles with power saving (its "standby" phase).
@@ -66,6 +68,7 @@ class UpdateLog:
 
     def __init__(self, path):
         self.path = path
+        self.times_path = os.path.join(os.path.dirname(path), "updates.times")
         self.offset = 0
         self.partial = ""
 
@@ -98,13 +101,29 @@ class UpdateLog:
         return last, count
 
 
+    def last_sent(self):
+        """CLOCK_MONOTONIC seconds at which the latest update was sent (time.monotonic()'s clock)."""
+        try:
+            with open(self.times_path) as f:
+                lines = f.read().split("\n")
+        except FileNotFoundError:
+            return None
+        for line in reversed(lines):
+            for word in line.split():
+                if word.startswith("sent="):
+                    return int(word[5:]) / 1e9
+        return None
+
+
 def record(tapped, name, results, counts, what):
-    """Files a tap's (seconds, records) under name; False, said on stderr, when no update followed it."""
+    """Files a tap's (seconds, records, seconds to the send) under name; False, said on stderr, when no update
+    followed it."""
     if tapped is None:
         print(f"{what}: no update followed", file=sys.stderr)
         return False
     results[name].append(tapped[0])
     counts[name].append(tapped[1])
+    results[name + " sent"].append(tapped[2])
     return True
 
 
@@ -116,7 +135,8 @@ def tap(touch, log, position):
     released = time.monotonic()
     touch.up()
     last, count = log.settle()
-    return None if last is None else (last - released, count)
+    sent = log.last_sent()
+    return None if last is None or sent is None else (last - released, count, sent - released)
 
 
 def wait_for_governor(root, value, timeout=60.0):
@@ -152,7 +172,7 @@ def measure(args):
         log = UpdateLog(os.path.join(root, ".emulator", "updates.log"))
         process = subprocess.Popen([args.program], cwd=home, env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        results = {"Settings": [], "Exit": [], "normal": [], "standby": []}
+        results = {k: [] for name in ("Settings", "Exit", "normal", "standby") for k in (name, name + " sent")}
         counts = {"Settings": [], "Exit": [], "normal": [], "standby": []}
         try:
             # Start-up picture, first frame, and whatever the backend draws at first.
@@ -190,13 +210,15 @@ def main():
     absolute_program_arguments(args)
 
     results, counts = measure(args)
-    print("noteva-test page switch on an emulated root: touch release written -> last update record")
-    print(describe("front page -> settings (\"Settings\")", results["Settings"], counts["Settings"]))
-    print(describe("settings -> front page (\"Exit\")", results["Exit"], counts["Exit"]))
+    cases = [("Settings", "front page -> settings (\"Settings\")"), ("Exit", "settings -> front page (\"Exit\")")]
     if args.busy_rounds:
-        print(describe("battery page -> list (\"Exit\"), busy thread running", results["normal"], counts["normal"]))
-        print(describe("battery page -> list (\"Exit\"), idle with power saving", results["standby"],
-                       counts["standby"]))
+        cases += [("normal", "battery page -> list (\"Exit\"), busy thread running"),
+                  ("standby", "battery page -> list (\"Exit\"), idle with power saving")]
+    for suffix, what in ((" sent", "the program's last send-update request (its own time)"),
+                         ("", "the last update record (with the emulated driver)")):
+        print(f"noteva-test page switch on an emulated root: touch release written -> {what}")
+        for name, text in cases:
+            print(describe(text, results[name + suffix], counts[name]))
     return 0
 
 

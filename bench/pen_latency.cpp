@@ -1,6 +1,8 @@
 // Pen latency on the emulated device: from the event that closes a pen sample, written into the digitizer's
-// node, to the update record of the line segment it draws in a DrawingArea. Prints median and 99th
-// percentile over the samples (default 3000; pass another count as the first argument).
+// node, to the update request of the line segment it draws in a DrawingArea ("program": the program's own
+// time, up to its send-update request) and to that update's record in the log ("with driver": the emulated
+// driver's capture, queue and log line too). Prints median and 99th percentile over the samples (default
+// 3000; pass another count as the first argument).
 #include "digitizer.h"
 #include "drawingarea.h"
 #include "emulated_device.h"
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <linux/input.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -93,21 +96,43 @@ private:
 int penX(double py) { return int(std::lround((1 - py / 1872.0) * 20966)); }
 int penY(double px) { return int(std::lround((px / 1404.0 / 1.00820672 + 0.0020349743) * 15725)); }
 
-// Writes one sample; returns when its closing event is in the node.
+// Writes one sample; returns the time its closing event went in (taken just before, so that the program
+// can never have answered it earlier).
 Clock::time_point sample(InputFeeder &pen, double x, double y, bool touching)
 {
     pen.send(EV_KEY, BTN_TOUCH, touching);
     pen.send(EV_ABS, ABS_X, penX(y));
     pen.send(EV_ABS, ABS_Y, penY(x));
     pen.send(EV_ABS, ABS_PRESSURE, touching ? 2000 : 0);
+    const Clock::time_point written = Clock::now();
     pen.syn();
-    return Clock::now();
+    return written;
 }
 
 double percentile(std::vector<double> sorted, double p)
 {
     const size_t i = std::min(sorted.size() - 1, size_t(std::ceil(p * double(sorted.size()))) - 1);
     return sorted[i];
+}
+
+// When the latest send-update request came into the emulated driver.
+Clock::time_point lastSend()
+{
+    using LastSend = int64_t (*)();
+    static const auto last = reinterpret_cast<LastSend>(dlsym(RTLD_DEFAULT, "noteva_emu_fb_last_send"));
+    // steady_clock is CLOCK_MONOTONIC, as the driver's stamp.
+    return Clock::time_point(std::chrono::nanoseconds(last ? last() : 0));
+}
+
+void report(const char *name, std::vector<double> latencies)
+{
+    std::sort(latencies.begin(), latencies.end());
+    double sum = 0;
+    for (double l : latencies)
+        sum += l;
+    std::printf("  %-12s median %7.3f  p99 %7.3f  mean %7.3f  min %7.3f  max %7.3f  (ms)\n", name,
+                percentile(latencies, 0.5), percentile(latencies, 0.99), sum / double(latencies.size()),
+                latencies.front(), latencies.back());
 }
 
 } // namespace
@@ -146,7 +171,7 @@ int main(int argc, char **argv)
     window->show();
     firstFrame.exec();
 
-    std::vector<double> latencies;
+    std::vector<double> latencies, ownLatencies;
     bool lost = false;
     std::thread writer([&] {
         UpdateLog updateLog(root.file(".emulator/updates.log"));
@@ -168,11 +193,14 @@ int main(int argc, char **argv)
                         y = 203;
                 }
                 const Clock::time_point written = sample(pen, x, y, true);
-                if (!updateLog.next()) {
-                    lost = true;
+                // A record may still come from an earlier request: wait for this sample's own.
+                do
+                    lost = !updateLog.next();
+                while (!lost && lastSend() < written);
+                if (lost)
                     break;
-                }
                 latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - written).count());
+                ownLatencies.push_back(std::chrono::duration<double, std::milli>(lastSend() - written).count());
             }
             sample(pen, x, y, false);
         }
@@ -186,13 +214,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "pen_latency: a sample drew no update (%zu measured)\n", latencies.size());
         return 1;
     }
-    std::sort(latencies.begin(), latencies.end());
-    double sum = 0;
-    for (double l : latencies)
-        sum += l;
-    std::printf("pen latency, event written to update record, %zu samples:\n", latencies.size());
-    std::printf("  median %.3f ms\n  p99    %.3f ms\n  mean   %.3f ms\n  min    %.3f ms\n  max    %.3f ms\n",
-                percentile(latencies, 0.5), percentile(latencies, 0.99), sum / double(latencies.size()),
-                latencies.front(), latencies.back());
+    std::printf("pen latency from the event written, %zu samples:\n", latencies.size());
+    report("program", ownLatencies);
+    report("with driver", latencies);
     return 0;
 }

@@ -2,8 +2,9 @@
 """Start-up time of noteva-test on an emulated device root.
 
 Measures, from the moment the process is started:
-  - the start-up picture's update record (the first Grayscale update in the root's update log), and
-  - the main window's first frame (the first update record after that one).
+  - the start-up picture's update (the first Grayscale update in the root's update log), and
+  - the main window's first frame (the first update after that one),
+each as the program's own time (to its send-update request) and to the emulated driver's record of it.
 
 usage: startup.py --program PATH --preload LIB --make-root SCRIPT --build-dir DIR [--runs N] [--frame-timeout S]
 """
@@ -22,6 +23,15 @@ def update_records(log_path):
     try:
         with open(log_path) as log:
             return [line for line in log if line.startswith("top=")]
+    except FileNotFoundError:
+        return []
+
+
+def sent_times(root):
+    """CLOCK_MONOTONIC seconds at which each update was sent, in the order of the update log."""
+    try:
+        with open(os.path.join(root, ".emulator", "updates.times")) as f:
+            return [int(w[5:]) / 1e9 for line in f for w in line.split() if w.startswith("sent=")]
     except FileNotFoundError:
         return []
 
@@ -50,7 +60,13 @@ def run_once(args):
         finally:
             process.send_signal(signal.SIGTERM)
             process.wait()
-        return picture, frame
+        # time.monotonic() is CLOCK_MONOTONIC, the driver's clock.
+        sent = sent_times(root)
+        records = update_records(log_path)
+        grayscale = [i for i, r in enumerate(records) if " waveform=3 " in r]
+        own_picture = sent[grayscale[0]] - start if grayscale and len(sent) > grayscale[0] else None
+        own_frame = sent[grayscale[0] + 1] - start if grayscale and len(sent) > grayscale[0] + 1 else None
+        return picture, frame, own_picture, own_frame
 
 
 def describe(name, values):
@@ -73,8 +89,10 @@ def main():
 
     results = [run_once(args) for _ in range(args.runs)]
     print(f"noteva-test start-up on an emulated root, {args.runs} runs")
-    print(describe("process start -> start-up picture update", [r[0] for r in results]))
-    print(describe("process start -> first frame of the main window", [r[1] for r in results]))
+    print(describe("process start -> start-up picture sent", [r[2] for r in results]))
+    print(describe("process start -> first frame of the main window sent", [r[3] for r in results]))
+    print(describe("process start -> start-up picture recorded by the driver", [r[0] for r in results]))
+    print(describe("process start -> first frame recorded by the driver", [r[1] for r in results]))
     return 0
 
 

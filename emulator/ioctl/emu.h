@@ -6,8 +6,11 @@
  *   fb.state        "rotate=R bpp=B grayscale=G": the framebuffer mode last set (defaults 0, 16, 0)
  *   fb.id           optional; its first line replaces the fixed info id "mxc_epdc_fb"
  *   panel.gray      what the panel shows: 1872 x 1404 bytes of 8-bit gray, rows of the panel at rotate 0
- *                   (absent = white). Framebuffer pixel (x, y) at rotate R lands on panel pixel
+ *                   (absent = white); exclusively flocked while a process has updates queued, so a reader
+ *                   that takes a shared lock sees every update sent before. Framebuffer pixel (x, y) at rotate R lands on panel pixel
  *                   R=0 (x, y), R=1 (1871-y, x), R=2 (1871-x, 1403-y), R=3 (y, 1403-x).
+ *   updates.times   one line per update request, in the order of updates.log: "marker=M sent=NS shown=NS",
+ *                   CLOCK_MONOTONIC ns at which the program sent it and the driver showed it (before its log line)
  *   pwrdown_delay   the last power-down delay set
  *   rtc.halted      present: the rtc gives no update interrupts (a stopped oscillator)
  *   updates.log, durations, faults, rtc.offset, input/<node>.desc: see the device contract. */
@@ -66,6 +69,19 @@ void emu_sleep_until_ns(int clock, int64_t deadline);
 
 /* 0, or the errno that .emulator/faults injects for this request on this node (counts consumed). */
 int emu_fault(const struct emu_node *node, const char *request);
+
+/* The emulated EPDC driver (epdc.c). A send captures the region (valid: the driver takes it; a refused one
+ * is only logged) and queues it for the driver's thread. Requests that are only logged, and the wait, come
+ * after every update the process sent before them. */
+struct mxcfb_update_data;
+int emu_epdc_send(const struct emu_node *node, const struct mxcfb_update_data *u, int rotate, int bpp,
+                  unsigned line_length, int valid);
+void emu_epdc_log(const struct emu_node *node, const char *line);
+/* Completion time (CLOCK_MONOTONIC ns) of the latest update with this marker; 0 when none is known. */
+int64_t emu_epdc_marker_done(const struct emu_node *node, uint32_t marker);
+/* Every queued update shown and logged, before the process ends or replaces itself. */
+void emu_epdc_finish_all(void);
+void emu_epdc_add_caller_ns(uint64_t ns);
 
 /* Request handlers: a result for the caller (0 or more, or -1 with errno set) or EMU_PASS. */
 int emu_fb_ioctl(int fd, const struct emu_node *node, unsigned long request, void *arg);

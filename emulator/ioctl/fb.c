@@ -25,7 +25,43 @@ struct fb_state {
     int grayscale;
 };
 
+/* The mode file is read again only when it changed (another program may set the mode). */
+static pthread_mutex_t state_lock = PTHREAD_MUTEX_INITIALIZER;
+static char cached_path[PATH_MAX];
+static struct stat cached_stat;
+static struct fb_state cached_state;
+static int cached;
+
+static void read_state(const struct emu_node *node, struct fb_state *s);
+
 static void load_state(const struct emu_node *node, struct fb_state *s)
+{
+    char path[PATH_MAX];
+    emu_state_path(node, "fb.state", path);
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        read_state(node, s);
+        return;
+    }
+    pthread_mutex_lock(&state_lock);
+    int hit = cached && strcmp(path, cached_path) == 0 && st.st_ino == cached_stat.st_ino &&
+              st.st_dev == cached_stat.st_dev && st.st_size == cached_stat.st_size &&
+              st.st_mtim.tv_sec == cached_stat.st_mtim.tv_sec && st.st_mtim.tv_nsec == cached_stat.st_mtim.tv_nsec;
+    if (hit)
+        *s = cached_state;
+    pthread_mutex_unlock(&state_lock);
+    if (hit)
+        return;
+    read_state(node, s);
+    pthread_mutex_lock(&state_lock);
+    snprintf(cached_path, sizeof cached_path, "%s", path);
+    cached_stat = st;
+    cached_state = *s;
+    cached = 1;
+    pthread_mutex_unlock(&state_lock);
+}
+
+static void read_state(const struct emu_node *node, struct fb_state *s)
 {
     s->rotate = 0;
     s->bpp = 16;
@@ -128,187 +164,29 @@ static int put_var(const struct emu_node *node, struct fb_var_screeninfo *v)
     return 0;
 }
 
-/* ---- update markers: when each update of this process completes ---- */
-
-#define MARKER_SLOTS 256
-static pthread_mutex_t marker_lock = PTHREAD_MUTEX_INITIALIZER;
-static struct {
-    uint32_t marker;
-    int64_t done; /* CLOCK_MONOTONIC ns */
-} markers[MARKER_SLOTS];
-static unsigned marker_next;
-
-static void remember_marker(uint32_t marker, int64_t done)
-{
-    pthread_mutex_lock(&marker_lock);
-    markers[marker_next % MARKER_SLOTS].marker = marker;
-    markers[marker_next % MARKER_SLOTS].done = done;
-    marker_next++;
-    pthread_mutex_unlock(&marker_lock);
-}
-
-/* Completion time of the latest update with this marker; 0 when none is known (already complete). */
-static int64_t marker_done(uint32_t marker)
-{
-    int64_t done = 0;
-    pthread_mutex_lock(&marker_lock);
-    unsigned n = marker_next < MARKER_SLOTS ? marker_next : MARKER_SLOTS;
-    for (unsigned i = 1; i <= n; i++) {
-        unsigned slot = (marker_next - i) % MARKER_SLOTS;
-        if (markers[slot].marker == marker) {
-            done = markers[slot].done;
-            break;
-        }
-    }
-    pthread_mutex_unlock(&marker_lock);
-    return done;
-}
-
-static int64_t duration_ms(const struct emu_node *node, uint32_t waveform)
-{
-    char path[PATH_MAX], text[4096];
-    emu_state_path(node, "durations", path);
-    if (emu_read_text(path, text, sizeof text) < 0)
-        return 0;
-    char *save = NULL;
-    for (char *line = strtok_r(text, "\n", &save); line; line = strtok_r(NULL, "\n", &save)) {
-        long wf, ms;
-        if (sscanf(line, "%ld %ld", &wf, &ms) == 2 && wf == (long)waveform && ms > 0)
-            return ms;
-    }
-    return 0;
-}
-
-/* ---- the panel image ---- */
-
-static inline uint8_t gray565(uint16_t p)
-{
-    unsigned r = (p >> 11) & 0x1f, g = (p >> 5) & 0x3f, b = p & 0x1f;
-    r = (r << 3) | (r >> 2);
-    g = (g << 2) | (g >> 4);
-    b = (b << 3) | (b >> 2);
-    return (uint8_t)((77 * r + 150 * g + 29 * b) >> 8);
-}
-
-static void *map_file(const char *path, int flags, size_t len, int *fd_out)
-{
-    int fd = open(path, flags | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return NULL;
-    if (flags & O_RDWR) {
-        flock(fd, LOCK_EX);
-        struct stat st;
-        if (fstat(fd, &st) != 0 || ((size_t)st.st_size < len && ftruncate(fd, (off_t)len) != 0)) {
-            close(fd);
-            return NULL;
-        }
-        void *p = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED) {
-            close(fd);
-            return NULL;
-        }
-        if ((size_t)st.st_size < len) /* a panel that never showed anything is white */
-            memset((char *)p + st.st_size, 0xff, len - (size_t)st.st_size);
-        *fd_out = fd;
-        return p;
-    }
-    struct stat st;
-    void *p = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && (size_t)st.st_size >= len)
-        p = mmap(NULL, len, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    return p == MAP_FAILED ? NULL : p;
-}
-
-static void copy_to_panel(const struct emu_node *node, const struct fb_state *s, const struct mxcfb_rect *r,
-                          int mono)
-{
-    const unsigned line = line_length_of(s);
-    const size_t fb_len = (size_t)line * yres_of(s);
-    char path[PATH_MAX];
-    int panel_fd = -1;
-    /* A signal handler that sends its own update (a crash screen) must not find the panel locked by the code it
-     * interrupted: on the device the driver finishes the request first. */
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    const uint8_t *fb = map_file(node->path, O_RDONLY, fb_len, NULL);
-    if (!fb) {
-        pthread_sigmask(SIG_SETMASK, &old, NULL);
-        return;
-    }
-    emu_state_path(node, "panel.gray", path);
-    uint8_t *panel = map_file(path, O_RDWR | O_CREAT, (size_t)EMU_PANEL_W * EMU_PANEL_H, &panel_fd);
-    if (panel) {
-        /* Framebuffer (x, y) to panel (px, py) as one step per x and one per y. */
-        long origin, step_x, step_y;
-        const long W = EMU_PANEL_W, H = EMU_PANEL_H;
-        switch (s->rotate) {
-        case 1: origin = W - 1; step_x = W; step_y = -1; break;
-        case 2: origin = (H - 1) * W + W - 1; step_x = -1; step_y = -W; break;
-        case 3: origin = (H - 1) * W; step_x = -W; step_y = 1; break;
-        default: origin = 0; step_x = 1; step_y = W; break;
-        }
-        for (unsigned y = r->top; y < r->top + r->height; y++) {
-            const uint8_t *src = fb + (size_t)y * line + (size_t)r->left * (unsigned)(s->bpp / 8);
-            uint8_t *dst = panel + origin + (long)y * step_y + (long)r->left * step_x;
-            for (unsigned i = 0; i < r->width; i++, dst += step_x) {
-                uint8_t g;
-                if (s->bpp == 16) {
-                    uint16_t p;
-                    memcpy(&p, src + 2 * i, 2);
-                    g = gray565(p);
-                } else {
-                    g = src[i];
-                }
-                *dst = mono ? (g >= 128 ? 255 : 0) : g;
-            }
-        }
-        munmap(panel, (size_t)EMU_PANEL_W * EMU_PANEL_H);
-        flock(panel_fd, LOCK_UN);
-        close(panel_fd);
-    }
-    munmap((void *)fb, fb_len);
-    pthread_sigmask(SIG_SETMASK, &old, NULL);
-}
-
 /* ---- requests ---- */
 
 static void log_request(const struct emu_node *node, const char *line)
 {
-    char path[PATH_MAX];
-    emu_state_path(node, "updates.log", path);
-    emu_append_line(path, line);
+    emu_epdc_log(node, line);
 }
 
 static int send_update(const struct emu_node *node, const struct mxcfb_update_data *u)
 {
-    int64_t sent = emu_now_ns(CLOCK_MONOTONIC);
     const struct mxcfb_rect *r = &u->update_region;
-    const struct mxcfb_alt_buffer_data *a = &u->alt_buffer_data;
-    char line[512];
-    snprintf(line, sizeof line,
-             "top=%u left=%u width=%u height=%u waveform=%u mode=%u marker=%u temp=%d flags=%u dither=%d "
-             "quant=%d alt_addr=%u alt_width=%u alt_height=%u alt_top=%u alt_left=%u alt_rwidth=%u "
-             "alt_rheight=%u",
-             r->top, r->left, r->width, r->height, u->waveform_mode, u->update_mode, u->update_marker, u->temp,
-             u->flags, u->dither_mode, u->quant_bit, a->phys_addr, a->width, a->height,
-             a->alt_update_region.top, a->alt_update_region.left, a->alt_update_region.width,
-             a->alt_update_region.height);
-    log_request(node, line);
-
     struct fb_state s;
     load_state(node, &s);
     const uint64_t xres = xres_of(&s), yres = yres_of(&s);
-    /* The driver refuses what it cannot show, as the device does. */
-    if ((u->update_mode != UPDATE_MODE_PARTIAL && u->update_mode != UPDATE_MODE_FULL) ||
-        (u->waveform_mode > 255 && u->waveform_mode != WAVEFORM_MODE_AUTO) || r->left >= xres ||
-        r->top >= yres || (uint64_t)r->left + r->width > xres || (uint64_t)r->top + r->height > yres) {
+    /* The driver refuses what it cannot show, as the device does; it still logs it. */
+    int valid = !((u->update_mode != UPDATE_MODE_PARTIAL && u->update_mode != UPDATE_MODE_FULL) ||
+                  (u->waveform_mode > 255 && u->waveform_mode != WAVEFORM_MODE_AUTO) || r->left >= xres ||
+                  r->top >= yres || (uint64_t)r->left + r->width > xres || (uint64_t)r->top + r->height > yres);
+    if (emu_epdc_send(node, u, s.rotate, s.bpp, line_length_of(&s), valid) != 0)
+        return -1;
+    if (!valid) {
         errno = EINVAL;
         return -1;
     }
-    remember_marker(u->update_marker, sent + duration_ms(node, u->waveform_mode) * 1000000);
-    copy_to_panel(node, &s, r, u->waveform_mode == 1);
     return 0;
 }
 
@@ -317,7 +195,7 @@ static int wait_for_update(const struct emu_node *node, struct mxcfb_update_mark
     char line[128];
     snprintf(line, sizeof line, "wait marker=%u collision_test=%u", m->update_marker, m->collision_test);
     log_request(node, line);
-    int64_t done = marker_done(m->update_marker);
+    int64_t done = emu_epdc_marker_done(node, m->update_marker);
     if (done > emu_now_ns(CLOCK_MONOTONIC))
         emu_sleep_until_ns(CLOCK_MONOTONIC, done);
     m->collision_test = 0; /* no collision */

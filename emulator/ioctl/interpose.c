@@ -6,6 +6,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef int (*ioctl_fn)(int, unsigned long, ...);
@@ -13,10 +14,14 @@ typedef ssize_t (*read_fn)(int, void *, size_t);
 typedef ssize_t (*read_chk_fn)(int, void *, size_t, size_t);
 typedef int (*close_fn)(int);
 typedef int (*poll_fn)(struct pollfd *, nfds_t, int);
+typedef void (*exit_fn)(int);
+typedef int (*execve_fn)(const char *, char *const[], char *const[]);
+typedef int (*execv_fn)(const char *, char *const[]);
 typedef int (*poll_chk_fn)(struct pollfd *, nfds_t, int, size_t);
 
 /* The C library's own functions, found on first use. */
-static void *real_ioctl, *real_read, *real_read_chk, *real_close, *real_poll, *real_poll_chk;
+static void *real_ioctl, *real_read, *real_read_chk, *real_close, *real_poll, *real_poll_chk, *real_exit,
+    *real_execve, *real_execv;
 static unsigned char fd_flags[EMU_TRACKED_FDS];
 
 static void *next_symbol(const char *name)
@@ -44,6 +49,9 @@ __attribute__((constructor)) static void resolve_real_functions(void)
     real_function(&real_ioctl, "ioctl");
     real_function(&real_read, "read");
     real_function(&real_close, "close");
+    real_function(&real_exit, "_exit");
+    real_function(&real_execve, "execve");
+    real_function(&real_execv, "execv");
 }
 
 void emu_track_fd(int fd, unsigned flag)
@@ -79,11 +87,13 @@ EMU_API int ioctl(int fd, unsigned long request, ...)
 
     if (is_emulated_type(request)) {
         int saved = errno;
+        int64_t start = emu_now_ns(CLOCK_MONOTONIC);
         struct emu_node node;
         int result = EMU_PASS;
         switch (emu_identify(fd, &node)) {
         case EMU_FB:
             result = emu_fb_ioctl(fd, &node, request, arg);
+            emu_epdc_add_caller_ns((uint64_t)(emu_now_ns(CLOCK_MONOTONIC) - start));
             break;
         case EMU_INPUT:
             result = emu_evdev_ioctl(fd, &node, request, arg);
@@ -146,4 +156,25 @@ EMU_API int close(int fd)
             emu_evdev_forget(fd);
     }
     return ((close_fn)real_function(&real_close, "close"))(fd);
+}
+
+/* Leaving without exit() or replacing the image: what the driver has queued reaches the panel first (a crash
+ * handler's last picture, a program that exits right after its update). */
+EMU_API void _exit(int status)
+{
+    emu_epdc_finish_all();
+    ((exit_fn)real_function(&real_exit, "_exit"))(status);
+    __builtin_unreachable();
+}
+
+EMU_API int execve(const char *path, char *const argv[], char *const envp[])
+{
+    emu_epdc_finish_all();
+    return ((execve_fn)real_function(&real_execve, "execve"))(path, argv, envp);
+}
+
+EMU_API int execv(const char *path, char *const argv[])
+{
+    emu_epdc_finish_all();
+    return ((execv_fn)real_function(&real_execv, "execv"))(path, argv);
 }

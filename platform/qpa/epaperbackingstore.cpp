@@ -1,5 +1,7 @@
 #include "epaperbackingstore.h"
 
+#include "epaperpanel.h"
+
 #include <qpa/qplatformscreen.h>
 
 #include <QPainter>
@@ -27,8 +29,9 @@ void EpaperBackingStore::beginPaint(const QRegion &region)
         painter.fillRect(rect, Qt::transparent);
 }
 
-void EpaperBackingStore::flush(QWindow *, const QRegion &, const QPoint &)
+void EpaperBackingStore::flush(QWindow *window, const QRegion &region, const QPoint &offset)
 {
+    EpaperPanel::instance()->show(m_image, region, window->geometry().topLeft() + offset);
 }
 
 void EpaperBackingStore::resize(const QSize &size, const QRegion &)

@@ -5,8 +5,8 @@
 
 #include <QImage>
 
-// Raster surface of a window. Flushing shows nothing: what reaches the panel is written into the
-// framebuffer by the application's own scene-graph backend.
+// Raster surface of a window; a flush puts what changed on the panel. The application's own scene-graph
+// backend writes the framebuffer itself and never flushes one.
 class EpaperBackingStore : public QPlatformBackingStore
 {
 public:

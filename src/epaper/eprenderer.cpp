@@ -3,6 +3,7 @@
 #include "epframebuffer.h"
 #include "epnode.h"
 #include "eppainternode.h"
+#include "eprectanglenode.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -11,6 +12,7 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -146,15 +148,16 @@ void EPRenderer::render()
     const QRegion dumpRegion = computeDamage(oldRenderList);
     const qint64 damageTime = timer.nsecsElapsed();
 
+    // Other writers of the device image must not interleave with a frame's painting and its updates. The
+    // frame is painted straight into the device image: only the damaged area is touched, and every pixel of
+    // it is erased or painted over, so nothing else is needed there.
+    framebuffer->framebufferLock.lock();
     renderDamage(covered);
     const qint64 renderTime = timer.nsecsElapsed();
+    const qint64 copyTime = renderTime;
 
-    // Other writers of the device image must not interleave with a frame's copy and its updates.
-    framebuffer->framebufferLock.lock();
-    copyToFramebuffer();
-    const qint64 copyTime = timer.nsecsElapsed();
-
-    const qint64 screenArea = qint64(workingImage.width()) * workingImage.height();
+    const QImage &device = framebuffer->framebufferImage;
+    const qint64 screenArea = qint64(device.width()) * device.height();
     const double damagedPercentage = screenArea > 0 ? regionArea(damage) * 100.0 / screenArea : 0.0;
     flush(damagedPercentage);
     const qint64 flushTime = timer.nsecsElapsed();
@@ -287,7 +290,7 @@ QRegion EPRenderer::computeVisibility()
 QRegion EPRenderer::computeDamage(const std::vector<RenderElement> &oldList)
 {
     const QRect screen = framebuffer->framebufferImage.rect();
-    if (workingImage.size() != screen.size()) {
+    if (paintedSize != screen.size()) {
         damage = QRegion(screen);
         return damage;
     }
@@ -331,31 +334,48 @@ QRegion EPRenderer::computeDamage(const std::vector<RenderElement> &oldList)
 
 void EPRenderer::renderDamage(const QRegion &covered)
 {
-    const QImage &device = framebuffer->framebufferImage;
-    if (workingImage.size() != device.size() || workingImage.format() != device.format())
-        workingImage = device.copy();
+    QImage &device = framebuffer->framebufferImage;
+    paintedSize = device.size();
 
     allMono = true;
     hasImages = false;
-    if (damage.isEmpty() || workingImage.isNull())
+    if (damage.isEmpty() || device.isNull())
         return;
 
-    QPainter painter(&workingImage);
+    // Plain fills go straight to memory; the painter takes everything else, clipped to the damage.
+    const bool direct = device.format() == QImage::Format_RGB16;
+    uchar *bits = direct ? device.bits() : nullptr;
+    const qsizetype stride = device.bytesPerLine();
+    QPainter painter(&device);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBackground(Qt::white);
-    for (const QRect &rect : damage - covered)
-        painter.eraseRect(rect);
+    if (direct)
+        fillRegion(bits, stride, damage - covered, 0xFFFF);
+    else
+        for (const QRect &rect : damage - covered)
+            painter.eraseRect(rect);
 
     painter.setClipRegion(damage);
     for (const RenderElement &element : renderList) {
         if (element.visibleRegion.isEmpty() || !element.visibleRegion.intersects(damage))
             continue;
-        painter.save();
-        painter.setClipRegion(element.visibleRegion, Qt::IntersectClip);
-        painter.setTransform(element.transform);
-        painter.setOpacity(element.opacity);
-        element.epNode->paint(&painter);
-        painter.restore();
+        quint16 pixel;
+        QRect area;
+        QRegion inside;
+        if (direct && plainFill(element, &pixel, &area, &inside) && inside.isEmpty()) {
+            fillRegion(bits, stride, element.visibleRegion & damage & area, pixel);
+        } else {
+            // A framed or rounded rectangle's inside is one plain fill too; the painter does its edges.
+            if (!inside.isEmpty())
+                fillRegion(bits, stride, element.visibleRegion & damage & inside, pixel);
+            painter.save();
+            painter.setClipRegion(inside.isEmpty() ? element.visibleRegion : element.visibleRegion - inside,
+                                  Qt::IntersectClip);
+            painter.setTransform(element.transform);
+            painter.setOpacity(element.opacity);
+            element.epNode->paint(&painter);
+            painter.restore();
+        }
         ++drawnCount;
         if (element.epNode->grayscale)
             allMono = false;
@@ -364,9 +384,60 @@ void EPRenderer::renderDamage(const QRegion &covered)
     }
 }
 
-void EPRenderer::copyToFramebuffer()
+// An opaque rectangle without gradient, moved by whole pixels only: the painter would set every pixel of it
+// (without border or rounding) or of its inside (away from them) to one value, which is then written
+// directly. That value is the painter's own. inside is empty when the whole rectangle is one fill.
+bool EPRenderer::plainFill(const RenderElement &element, quint16 *pixel, QRect *area, QRegion *inside)
 {
-    copyRegion(workingImage, framebuffer->framebufferImage, damage);
+    if (element.kind != EPNode::RectangleKind || element.opacity != 1.0f
+        || element.transform.type() > QTransform::TxTranslate)
+        return false;
+    const auto *node = static_cast<const EPRectangleNode *>(element.epNode);
+    const qreal dx = element.transform.dx(), dy = element.transform.dy();
+    if (node->gradientStops.size() >= 2 || node->color.alpha() != 255 || dx != std::floor(dx)
+        || dy != std::floor(dy))
+        return false;
+    const QRgb rgb = node->color.rgba();
+    auto known = pixelOfColor.constFind(rgb);
+    if (known == pixelOfColor.constEnd()) {
+        QImage one(1, 1, QImage::Format_RGB16);
+        one.fill(Qt::black);
+        QPainter painter(&one);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(node->color);
+        painter.drawRect(QRectF(0, 0, 1, 1));
+        painter.end();
+        known = pixelOfColor.insert(rgb, *reinterpret_cast<const quint16 *>(one.constBits()));
+    }
+    *pixel = *known;
+    *area = node->rect.translated(int(dx), int(dy));
+    const qreal border = node->penWidth > 0 && node->penColor.isValid() ? node->penWidth : 0;
+    if (border <= 0 && node->radius <= 0)
+        return true;
+    // A pixel clear of the border's band and of the corners' arcs, with one pixel to spare for the
+    // antialiased edges.
+    const int edge = int(std::ceil(border)) + 1;
+    const int corner = int(std::ceil(qMax<qreal>(node->radius, 0) + border)) + 1;
+    const QRect &r = *area;
+    *inside = QRegion(r.adjusted(edge, corner, -edge, -corner)) | QRegion(r.adjusted(corner, edge, -corner, -edge));
+    return !inside->isEmpty();
+}
+
+void EPRenderer::fillRegion(uchar *bits, qsizetype stride, const QRegion &region, quint16 pixel)
+{
+    const QRect bounds = framebuffer->framebufferImage.rect();
+    // One row of the value, copied as a whole: the C library's copy runs at memory speed.
+    if (fillRow.size() < size_t(bounds.width()) || fillRow.front() != pixel)
+        fillRow.assign(size_t(bounds.width()), pixel);
+    for (const QRect &rect : region) {
+        const QRect r = rect & bounds;
+        if (r.isEmpty())
+            continue;
+        const size_t bytes = size_t(r.width()) * sizeof(quint16);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(bits + y * stride + r.x() * qsizetype(sizeof(quint16)), fillRow.data(), bytes);
+    }
 }
 
 void EPRenderer::dumpFrame(const QRegion &dumpRegion)
@@ -379,7 +450,7 @@ void EPRenderer::dumpFrame(const QRegion &dumpRegion)
     painter.fillRect(dump.rect(), QBrush(Qt::white, Qt::BDiagPattern));
     painter.fillRect(dump.rect(), QBrush(Qt::black, Qt::FDiagPattern));
     painter.setClipRegion(damage);
-    painter.drawImage(0, 0, workingImage);
+    painter.drawImage(0, 0, framebuffer->framebufferImage);
     painter.setClipRegion(dumpRegion);
     painter.fillRect(dump.rect(), QColor(0, 0, 255, 128));
     painter.end();
@@ -436,15 +507,18 @@ void EPRenderer::flush(double damagedPercentage)
     }
 
     if (damagedPercentage < SmallUpdatePercent && !hasImages) {
-        // Show it at once in black and white; the gray levels follow when the user pauses.
-        if (!allMono)
+        // Show it at once in black and white; the gray levels follow when the user pauses, from a copy
+        // taken before the dither.
+        const QImage &device = framebuffer->framebufferImage;
+        if (!allMono) {
+            if (grayscaleSnapshot.size() != device.size())
+                grayscaleSnapshot = device.copy();
+            else
+                copyRegion(device, grayscaleSnapshot, damage);
             ditherDamage();
+        }
         framebuffer->sendUpdate(bounds, EPFramebuffer::Mono, EPFramebuffer::PartialUpdate);
         if (!allMono) {
-            if (grayscaleSnapshot.size() != workingImage.size())
-                grayscaleSnapshot = workingImage.copy();
-            else
-                copyRegion(workingImage, grayscaleSnapshot, damage);
             ditheredRegion += damage;
             grayscaleTimer.start(GrayscaleRestoreMs, this);
         }
@@ -470,21 +544,22 @@ bool EPRenderer::fullRefresh(bool forced)
     timer.start();
 
     if (unifiedFlush) {
-        const qint64 screenArea = qint64(workingImage.width()) * workingImage.height();
+        const QImage &device = framebuffer->framebufferImage;
+        const qint64 screenArea = qint64(device.width()) * device.height();
         const double ratio = screenArea > 0 ? double(regionArea(accumulatedDamage)) / screenArea : 0.0;
         // Unforced, a full refresh waits for half the screen to have changed and for the panel to be quiet.
         if (!forced && !framebuffer->forceFull()
             && (ratio < FullRefreshDamageRatio || framebuffer->timeSinceLastUpdate() <= FullRefreshQuietMs))
             return false;
-        framebuffer->sendUpdate(workingImage.rect(), EPFramebuffer::HighQualityGrayscale,
+        framebuffer->sendUpdate(device.rect(), EPFramebuffer::HighQualityGrayscale,
                                 EPFramebuffer::FullUpdate, true);
         qCDebug(lcRenderer, "Full framebuffer update completed in %.3f ms (unified)", msSince(timer.nsecsElapsed()));
     } else {
         // Strips spread the flashing over the screen; only the last one is waited for.
-        const int height = workingImage.height();
+        const int height = framebuffer->framebufferImage.height();
         const int step = qMax(1, height / FullRefreshStrips);
         for (int y = 0; y < height; y += step) {
-            framebuffer->sendUpdate(QRect(0, y, workingImage.width(), step), EPFramebuffer::HighQualityGrayscale,
+            framebuffer->sendUpdate(QRect(0, y, framebuffer->framebufferImage.width(), step), EPFramebuffer::HighQualityGrayscale,
                                     EPFramebuffer::FullUpdate, y > height - step);
             QThread::msleep(StripPauseMs);
         }

@@ -1,10 +1,11 @@
-// Turns scene-graph changes into e-paper updates: each frame repaints only the damaged area with QPainter
-// into a copy of the screen, copies it into the framebuffer and lets the flush policy choose how the
-// panel shows it (rectangle, waveform, partial or full, now or later).
+// Turns scene-graph changes into e-paper updates: each frame repaints only the damaged area of the
+// framebuffer image, plain fills directly and everything else with QPainter, and lets the flush policy
+// choose how the panel shows it (rectangle, waveform, partial or full, now or later).
 #ifndef EPRENDERER_H
 #define EPRENDERER_H
 
 #include <QBasicTimer>
+#include <QHash>
 #include <QImage>
 #include <QRegion>
 #include <QSet>
@@ -57,7 +58,8 @@ private:
     QRegion computeVisibility();
     QRegion computeDamage(const std::vector<RenderElement> &oldList);
     void renderDamage(const QRegion &covered);
-    void copyToFramebuffer();
+    bool plainFill(const RenderElement &element, quint16 *pixel, QRect *area, QRegion *inside);
+    void fillRegion(uchar *bits, qsizetype stride, const QRegion &region, quint16 pixel);
     void dumpFrame(const QRegion &dumpRegion);
     void insertSubtree(QSGNode *node);
     void forgetPainterDirtyRects();
@@ -84,7 +86,9 @@ private:
     quint32 lastFastMarker = 0;
     int coveredCount = 0;
     int drawnCount = 0;
-    QImage workingImage;
+    QSize paintedSize; // of the device image the last frame painted; another size repaints everything
+    QHash<QRgb, quint16> pixelOfColor;
+    std::vector<quint16> fillRow;
     QImage grayscaleSnapshot;
     QBasicTimer grayscaleTimer;
     bool unifiedFlush;

@@ -370,6 +370,7 @@ class Root:
     def requests(self):
         """Every EPDC request as (kind, fields): kind "update" for an update, else the request's first word."""
         result = []
+        self.wait_for_driver()
         with open(self.host_path(".emulator/updates.log")) as f:
             for line in f:
                 words = line.split()
@@ -380,6 +381,16 @@ class Root:
                 else:
                     result.append((words[0], _parse_words(words[1:])))
         return result
+
+    def wait_for_driver(self):
+        """Until every update sent so far is on the panel and in the log: the emulated driver works on a thread
+        of its own and holds the panel file's lock while it has updates queued."""
+        import fcntl
+        try:
+            with open(self.host_path(".emulator/panel.gray"), "rb") as f:
+                fcntl.flock(f, fcntl.LOCK_SH)
+        except FileNotFoundError:
+            pass
 
     def updates(self):
         """The update requests (MXCFB_SEND_UPDATE) as dicts of their fields."""

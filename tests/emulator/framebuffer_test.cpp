@@ -302,6 +302,58 @@ TEST_F(Framebuffer, PanelChangesOnlyInsideTheUpdateAndOnlyAfterIt)
         EXPECT_EQ(root.panelPixel(p.x, p.y), p.gray) << p.x << "," << p.y;
 }
 
+TEST_F(Framebuffer, PanelShowsWhatWasSentNotWhatWasDrawnAfter)
+{
+    // The driver captures the region when the request is made and shows it later, on its own time.
+    portrait();
+    for (uint32_t marker = 1; marker <= 3; marker++) {
+        fill(0, 0, 1404, 1872, marker % 2 ? Black : White);
+        auto all = update(0, 0, 1404, 1872, 3, marker);
+        ASSERT_EQ(ioctl(fd, MXCFB_SEND_UPDATE, &all), 0);
+    }
+    fill(0, 0, 1404, 1872, White);
+    EXPECT_EQ(root.panelPixel(700, 900), 0);
+    EXPECT_EQ(root.panelPixel(0, 0), 0);
+    EXPECT_EQ(root.panelPixel(1403, 1871), 0);
+    EXPECT_EQ(root.updates().size(), 3u);
+}
+
+TEST_F(Framebuffer, ProgramThatEndsRightAfterItsUpdateStillShowsIt)
+{
+    portrait();
+    enum End { Exit, QuickExit, Exec };
+    struct Case {
+        End end;
+        int x;
+    } cases[] = {{Exit, 100}, {QuickExit, 500}, {Exec, 900}};
+    for (const Case &c : cases) {
+        int status = inChild([&] {
+            int own = open(root.file("/dev/fb0").c_str(), O_RDWR);
+            auto *p = static_cast<uint8_t *>(mmap(nullptr, EmuRootSmemLen, PROT_WRITE, MAP_SHARED, own, 0));
+            for (int y = 0; y < 1872; y++)
+                std::memset(p + y * lineLength + c.x * 2, 0, 200);
+            auto u = update(uint32_t(c.x), 0, 100, 1872, 3, uint32_t(c.x));
+            if (ioctl(own, MXCFB_SEND_UPDATE, &u) != 0)
+                return 1;
+            switch (c.end) {
+            case Exit: std::exit(0);
+            case QuickExit: _exit(0);
+            case Exec: {
+                char program[] = "/bin/true";
+                char *argv[] = {program, nullptr};
+                execv(program, argv);
+                return 2;
+            }
+            }
+            return 3;
+        });
+        ASSERT_EQ(status, 0) << c.end;
+        EXPECT_EQ(root.panelPixel(c.x, 1871), 0) << c.end;
+        EXPECT_EQ(root.panelPixel(c.x + 99, 0), 0) << c.end;
+        EXPECT_EQ(root.updates().back().left, uint32_t(c.x)) << c.end;
+    }
+}
+
 TEST_F(Framebuffer, MonoShowsOnlyBlackAndWhite)
 {
     portrait();
@@ -341,6 +393,7 @@ TEST_F(Framebuffer, EveryOrientationLandsOnTheSamePanelSpot)
         auto u = update(0, 0, var.xres, var.yres, 2, c.rotate + 1);
         ASSERT_EQ(ioctl(fd, MXCFB_SEND_UPDATE, &u), 0);
 
+        root.waitForDriver();
         std::string panel = root.readFile(".emulator/panel.gray");
         ASSERT_EQ(panel.size(), 1872u * 1404u);
         EXPECT_EQ(panel.find('\0'), 300u * 1872 + 1000) << "rotate " << c.rotate;

@@ -35,6 +35,9 @@ private slots:
     void waveformFollowsContent();
     void nullFramebufferSendsNothing();
     void dumpsEveryFrame();
+    void fillsMatchThePainter_data();
+    void fillsMatchThePainter();
+    void framePaintsOnlyItsDamage();
 };
 
 namespace {
@@ -441,6 +444,79 @@ void TestEPRenderer::dumpsEveryFrame()
     for (int x = 210; x < 230; ++x)
         green += third.pixel(x, 120) == qRgb(0, 255, 0);
     QVERIFY(green > 0);
+}
+
+void TestEPRenderer::fillsMatchThePainter_data()
+{
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<QPointF>("offset");
+    QTest::addColumn<qreal>("border");
+    QTest::addColumn<qreal>("radius");
+    QTest::newRow("white") << QColor(Qt::white) << QPointF(0, 0) << 0.0 << 0.0;
+    QTest::newRow("light gray, moved") << QColor(Qt::lightGray) << QPointF(33, 7) << 0.0 << 0.0;
+    QTest::newRow("odd color") << QColor(0x12, 0x9a, 0xfe) << QPointF(-5, 12) << 0.0 << 0.0;
+    QTest::newRow("half-pixel move") << QColor(0x80, 0x80, 0x80) << QPointF(10.5, 3) << 0.0 << 0.0;
+    QTest::newRow("framed") << QColor(Qt::white) << QPointF(4, 4) << 3.0 << 0.0;
+    QTest::newRow("rounded") << QColor(Qt::lightGray) << QPointF(0, 0) << 0.0 << 12.0;
+    QTest::newRow("rounded, thin frame") << QColor(0x33, 0x66, 0x99) << QPointF(-7, 2) << 1.5 << 30.0;
+    QTest::newRow("round all over") << QColor(Qt::white) << QPointF(0, 0) << 2.0 << 100.0;
+}
+
+// Every rectangle's pixels are what QPainter makes of it on the device's format, whichever way it is drawn.
+void TestEPRenderer::fillsMatchThePainter()
+{
+    QFETCH(QColor, color);
+    QFETCH(QPointF, offset);
+    QFETCH(qreal, border);
+    QFETCH(qreal, radius);
+    const QRectF rect(200, 300, 120, 90);
+    Scene scene;
+    scene.add(Scene::rectangle(Screen, Qt::black));
+    QSGTransformNode *moved = scene.add(translation(offset.x(), offset.y()));
+    EPRectangleNode *node = Scene::rectangle(rect, color);
+    node->setPenColor(Qt::darkGray);
+    node->setPenWidth(border);
+    node->setRadius(radius);
+    node->update();
+    scene.add(node, moved);
+    scene.frame();
+
+    QImage expected(Screen.size(), QImage::Format_RGB16);
+    expected.fill(Qt::black);
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(offset);
+    node->paint(&painter);
+    painter.end();
+    const QImage &device = scene.framebuffer()->framebufferImage;
+    const QRect around = rect.translated(offset).toAlignedRect().adjusted(-2, -2, 2, 2);
+    for (int y = around.top(); y <= around.bottom(); ++y) {
+        const auto *got = reinterpret_cast<const quint16 *>(device.constScanLine(y));
+        const auto *want = reinterpret_cast<const quint16 *>(expected.constScanLine(y));
+        for (int x = around.left(); x <= around.right(); ++x)
+            QVERIFY2(got[x] == want[x], qPrintable(QStringLiteral("at %1,%2: %3 instead of %4")
+                                                       .arg(x).arg(y).arg(got[x], 4, 16).arg(want[x], 4, 16)));
+    }
+}
+
+// A frame writes the device image only where it is damaged: strokes drawn there by others stay.
+void TestEPRenderer::framePaintsOnlyItsDamage()
+{
+    Scene scene;
+    scene.add(Scene::rectangle(Screen, Qt::white));
+    auto *box = scene.add(Scene::rectangle(QRectF(100, 100, 50, 50), Qt::black));
+    scene.settle();
+    QImage &device = scene.framebuffer()->framebufferImage;
+    QPainter stroke(&device);
+    stroke.fillRect(QRect(600, 600, 10, 10), Qt::black);
+    stroke.end();
+
+    box->setColor(Qt::lightGray);
+    box->update();
+    scene.frame();
+    QCOMPARE(regionOf(scene.updates().back()), QRect(100, 100, 50, 50));
+    QCOMPARE(scene.device.framebufferPixel(605, 605), 0);
+    QCOMPARE(scene.device.framebufferPixel(125, 125), 196);
 }
 
 EPAPER_TEST_MAIN(TestEPRenderer)

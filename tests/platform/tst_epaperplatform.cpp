@@ -9,6 +9,8 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QBackingStore>
+#include <QPainter>
 #include <QScreen>
 #include <QTouchEvent>
 #include <QWindow>
@@ -84,6 +86,7 @@ private slots:
     void touchArrivesTurned();
     void keyArrives_data();
     void keyArrives();
+    void rasterWindowReachesPanel();
 
 private:
     RecordingWindow m_window;
@@ -233,6 +236,46 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     EpaperPlatformTest test;
     return QTest::qExec(&test, argc, argv);
+}
+
+// A raster window's backing store (Qt Quick's software backend draws through one) puts what it flushes into
+// the framebuffer and asks the driver to show just that.
+void EpaperPlatformTest::rasterWindowReachesPanel()
+{
+    QWindow window;
+    window.setSurfaceType(QSurface::RasterSurface);
+    window.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QBackingStore store(&window);
+    store.resize(window.size());
+    auto paint = [&](const QRect &area, const QColor &bar) {
+        store.beginPaint(area);
+        QPainter painter(store.paintDevice());
+        painter.fillRect(area, Qt::white);
+        painter.fillRect(QRect(100, 200, 300, 50) & area, bar);
+        painter.end();
+        store.endPaint();
+        store.flush(area);
+    };
+    auto lastRegion = [] {
+        const EmuRoot::Update last = device->updates().back();
+        return QRect(int(last.left), int(last.top), int(last.width), int(last.height));
+    };
+
+    paint(window.geometry(), Qt::black);
+    QCOMPARE(lastRegion(), QRect(0, 0, 1404, 1872));
+    QCOMPARE(device->panelPixel(150, 220), 0);
+    QCOMPARE(device->panelPixel(99, 220), 255);
+    QCOMPARE(device->framebufferPixel(399, 249), 0);
+
+    paint(QRect(120, 210, 40, 20), Qt::white);
+    QCOMPARE(lastRegion(), QRect(120, 210, 40, 20));
+    const EmuRoot::Update last = device->updates().back();
+    QCOMPARE(last.waveform, 3u);
+    QCOMPARE(last.mode, 0u);
+    QCOMPARE(device->panelPixel(130, 215), 255);
+    QCOMPARE(device->panelPixel(110, 215), 0);
 }
 
 #include "tst_epaperplatform.moc"

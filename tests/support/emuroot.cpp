@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -70,6 +71,18 @@ bool readAt(const std::string &file, long offset, void *buf, size_t len)
     bool ok = ::pread(fd, buf, len, offset) == ssize_t(len);
     ::close(fd);
     return ok;
+}
+
+// The emulated driver shows and logs updates on a thread of its own and holds the panel file's lock while
+// any are queued: after this, every update sent before is on the panel and in the log.
+void waitForPanel(const std::string &panelFile)
+{
+    int fd = ::open(panelFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
 }
 
 // Runs a script of the emulator to its end; a failure stops the test program. Without a shell, so that no
@@ -153,8 +166,14 @@ bool EmuRoot::exists(const std::string &devicePath) const
     return ::access(file(devicePath).c_str(), F_OK) == 0;
 }
 
+void EmuRoot::waitForDriver() const
+{
+    waitForPanel(file(".emulator/panel.gray"));
+}
+
 std::vector<std::string> EmuRoot::requests() const
 {
+    waitForDriver();
     return lines(readFile(".emulator/updates.log"));
 }
 
@@ -382,6 +401,7 @@ int EmuRoot::panelPixel(int x, int y) const
     if (offset < 0)
         return -1;
     unsigned char g;
+    waitForDriver();
     if (!readAt(file(".emulator/panel.gray"), offset, &g, 1))
         return 255; // a panel that never showed anything is white
     return g;
@@ -390,6 +410,7 @@ int EmuRoot::panelPixel(int x, int y) const
 std::vector<int> EmuRoot::panelPixels(int x, int y, int width, int height) const
 {
     const int rotate = fbState().rotate;
+    waitForDriver();
     std::string panel = readFile(".emulator/panel.gray");
     panel.resize(size_t(PanelWidth) * PanelHeight, char(255));
     std::vector<int> out;

@@ -38,6 +38,9 @@ public:
     // Records of the emulator.
     std::vector<Update> updates() const;
     std::vector<std::string> requests() const;                // every line of the update log
+    // Until every update this or another process sent is on the panel and in the log (requests(), updates()
+    // and the panel readers wait by themselves).
+    void waitForDriver() const;
     std::vector<std::vector<std::string>> calls() const;      // argv of each fake tool run
 
     // Device behaviour.
