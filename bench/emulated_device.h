@@ -1,10 +1,12 @@
 // Start-up shared by the benchmarks that run on the emulated device. Each target defines EMULATOR_IOCTL_LIB.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +38,17 @@ inline void ensurePreloaded(char **argv)
     execv("/proc/self/exe", argv);
     std::perror("execv");
     std::exit(1);
+}
+
+// The emulated driver's time inside this process's framebuffer requests so far, in ms (0 without the driver).
+inline double emulatorRequestMs()
+{
+    using Times = void (*)(uint64_t *, uint64_t *);
+    static const auto times = reinterpret_cast<Times>(dlsym(RTLD_DEFAULT, "noteva_emu_fb_times"));
+    uint64_t inRequests = 0;
+    if (times)
+        times(&inRequests, nullptr);
+    return inRequests / 1e6;
 }
 
 inline double now()

@@ -99,17 +99,6 @@ struct Figures {
     double ownMedianMs = 0; // the program's own time of the middle frame: steadier on a busy machine
 };
 
-// The emulated driver's time inside this process's framebuffer requests so far, in ms.
-double emulatorRequestMs()
-{
-    using Times = void (*)(uint64_t *, uint64_t *);
-    static const auto times = reinterpret_cast<Times>(dlsym(RTLD_DEFAULT, "noteva_emu_fb_times"));
-    uint64_t inRequests = 0;
-    if (times)
-        times(&inRequests, nullptr);
-    return inRequests / 1e6;
-}
-
 double epaperDamagedPercent = 0;
 
 void collectDamage(QtMsgType, const QMessageLogContext &context, const QString &message)

@@ -36,17 +36,6 @@ const int TimedPhases = 7;
 const int PhaseCount = 8;
 const int EmulatorPhase = 7;
 
-// The emulated driver's time inside this process's framebuffer requests so far, in ms.
-double emulatorRequestMs()
-{
-    using Times = void (*)(uint64_t *, uint64_t *);
-    static const auto times = reinterpret_cast<Times>(dlsym(RTLD_DEFAULT, "noteva_emu_fb_times"));
-    uint64_t inRequests = 0;
-    if (times)
-        times(&inRequests, nullptr);
-    return inRequests / 1e6;
-}
-
 struct Phases {
     double ms[PhaseCount] = {};
     double damagedPercent = 0;

@@ -346,6 +346,16 @@ static void *run_driver(void *arg)
 
 /* ---- drivers ---- */
 
+static void close_files(struct driver *d)
+{
+    if (d->panel_fd >= 0)
+        close(d->panel_fd);
+    if (d->log_fd >= 0)
+        close(d->log_fd);
+    if (d->times_fd >= 0)
+        close(d->times_fd);
+}
+
 static void stop_driver(struct driver *d)
 {
     sigset_t old;
@@ -359,12 +369,7 @@ static void stop_driver(struct driver *d)
         munmap(d->panel, (size_t)EMU_PANEL_W * EMU_PANEL_H);
     if (d->fb)
         munmap((void *)d->fb, d->fb_len);
-    if (d->panel_fd >= 0)
-        close(d->panel_fd);
-    if (d->log_fd >= 0)
-        close(d->log_fd);
-    if (d->times_fd >= 0)
-        close(d->times_fd);
+    close_files(d);
     for (int i = 0; i < FREE_BUFFERS; i++)
         free(d->free_buffers[i].data);
     pthread_mutex_destroy(&d->lock);
@@ -639,14 +644,8 @@ static void after_fork_parent(void)
  * panel's descriptor shares the parent's lock, so it is closed, never unlocked. */
 static void after_fork_child(void)
 {
-    for (struct driver *d = drivers; d; d = d->next) {
-        if (d->panel_fd >= 0)
-            close(d->panel_fd);
-        if (d->log_fd >= 0)
-            close(d->log_fd);
-        if (d->times_fd >= 0)
-            close(d->times_fd);
-    }
+    for (struct driver *d = drivers; d; d = d->next)
+        close_files(d);
     drivers = NULL;
     caller_ns = driver_ns = 0;
     pthread_mutex_init(&drivers_lock, NULL);
