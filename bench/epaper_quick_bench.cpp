@@ -121,7 +121,7 @@ public:
         connect(window, &QQuickWindow::frameSwapped, this, [this] {
             if (m_timer.isValid()) {
                 m_lastMs = m_timer.nsecsElapsed() / 1e6;
-                m_lastEmulatorMs = emulatorRequestMs() - m_emulatorAtStart;
+                m_lastEmulatorMs = emudev::emulatorRequestMs() - m_emulatorAtStart;
             }
             m_timer.invalidate();
             ++m_swapped;
@@ -148,7 +148,7 @@ protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::UpdateRequest && !m_timer.isValid()) {
-            m_emulatorAtStart = emulatorRequestMs();
+            m_emulatorAtStart = emudev::emulatorRequestMs();
             m_timer.start();
         }
         return false;

@@ -178,9 +178,9 @@ int main(int argc, char **argv)
         for (int i = 0; i < frames; ++i) {
             change(i);
             collecting = &phases;
-            const double emulatorBefore = emulatorRequestMs();
+            const double emulatorBefore = emudev::emulatorRequestMs();
             frame();
-            const double emulator = emulatorRequestMs() - emulatorBefore;
+            const double emulator = emudev::emulatorRequestMs() - emulatorBefore;
             phases.ms[EmulatorPhase] += emulator;
             phases.ms[0] -= emulator;
             phases.ms[6] -= emulator;

@@ -187,15 +187,21 @@ def test_clock_page_with_a_time_server(root, start_app, chronyd):
     assert not [c for c in root.calls() if c[0] == "/bin/date"]
     device.tap(*pad.key("6"))
     device.tap(*set_rtc)
-    assert ["/bin/date", "-s", "2031.05.06-07:08:09"] in root.calls()
+    wait_for(lambda: ["/bin/date", "-s", "2031.05.06-07:08:09"] in root.calls(), timeout=10, what="the clock set",
+             detail=device.app.describe)
 
     # Without the keyboard the page reaches the bottom; the sync button sits above "Set RTC".
     sync = (702, 1872 - 50 - 150 - 50 - 75)
     ntp_state = root.host_path(".emulator/ntp")
     before = open(ntp_state).read().strip()
+    # The keyboard leaves after "Set RTC"; and as the clock lines redraw every second, a changed panel does not
+    # mean a tap was handled yet.
+    wait_for(lambda: is_button(device.panel(), (sync[0] - 300, sync[1] - 75, sync[0] + 300, sync[1] + 75)),
+             timeout=10, what="the sync button above \"Set RTC\"", detail=device.app.describe)
     for expected in (("no", "yes")[before == "no"], before):
         device.tap(*sync)
-        assert open(ntp_state).read().strip() == expected
+        wait_for(lambda: open(ntp_state).read().strip() == expected, timeout=10,
+                 what="network sync " + expected, detail=device.app.describe)
 
     device.tap(*SETTINGS_PAGE_EXIT)
     assert is_button(device.panel(), FINISH)
