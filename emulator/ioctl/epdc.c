@@ -77,6 +77,7 @@ struct driver {
 
 static pthread_mutex_t drivers_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct driver *drivers;
+static pid_t drivers_pid; /* the process whose threads the drivers are */
 static uint64_t caller_ns, driver_ns; /* time spent on the program's threads and on the drivers' */
 static int64_t last_send_ns;          /* when the latest send-update request came in */
 
@@ -425,11 +426,22 @@ static struct driver *new_driver(const struct emu_node *node)
 }
 
 static void drain(struct driver *d, int64_t deadline);
+static void forget_inherited_drivers(void);
+
+/* A child made by clone() without fork's handlers (a test framework's death test does so) holds a copy of
+ * its parent's drivers, their locks perhaps taken by threads it does not have: it must touch none of them. */
+static int drivers_inherited(void)
+{
+    pid_t owner = __atomic_load_n(&drivers_pid, __ATOMIC_RELAXED);
+    return owner != 0 && owner != getpid();
+}
 
 /* The driver of this node; a program moves to another root only in tests, and the old root's driver is
  * finished and let go then, so that its files can go. */
 static struct driver *driver_for(const struct emu_node *node, int create)
 {
+    if (drivers_inherited())
+        forget_inherited_drivers();
     pthread_mutex_lock(&drivers_lock);
     struct driver *d = drivers;
     while (d && strcmp(d->node, node->path) != 0)
@@ -448,6 +460,7 @@ static struct driver *driver_for(const struct emu_node *node, int create)
         if (d) {
             d->next = drivers;
             drivers = d;
+            __atomic_store_n(&drivers_pid, getpid(), __ATOMIC_RELAXED);
         }
     }
     pthread_mutex_unlock(&drivers_lock);
@@ -600,6 +613,10 @@ int64_t emu_epdc_marker_done(const struct emu_node *node, uint32_t marker)
 
 void emu_epdc_finish_all(void)
 {
+    if (drivers_inherited()) {
+        forget_inherited_drivers();
+        return;
+    }
     int64_t deadline = emu_now_ns(CLOCK_MONOTONIC) + DRAIN_LIMIT_NS;
     pthread_mutex_lock(&drivers_lock);
     for (struct driver *d = drivers; d; d = d->next)
@@ -644,9 +661,15 @@ static void after_fork_parent(void)
  * panel's descriptor shares the parent's lock, so it is closed, never unlocked. */
 static void after_fork_child(void)
 {
+    forget_inherited_drivers();
+}
+
+static void forget_inherited_drivers(void)
+{
     for (struct driver *d = drivers; d; d = d->next)
         close_files(d);
     drivers = NULL;
+    drivers_pid = 0;
     caller_ns = driver_ns = 0;
     pthread_mutex_init(&drivers_lock, NULL);
 }
