@@ -14,6 +14,8 @@ OK_COLUMN = 702
 EXIT_COLUMN = 1150
 EPD_PICTURES = 15
 TEMPERATURE_SECONDS = 5
+# Long enough for the aging page's first readings.
+UNATTENDED_SECONDS = 5
 EPD_OK = (702, 1747)
 IDENTITY = {"DeviceSN": "DSN190412000345", "PcbaSN": "PCB190401077", "BatteryID": "BAT19033100812",
             "EpdID": "EPD01920345678ABCDE"}
@@ -75,26 +77,43 @@ def _changed(device, before, timeout):
     device.app.wait_quiet()
 
 
+def tap_maybe(device, x, y, timeout=3.0):
+    """A tap that may leave the panel as it was (two pictures alike)."""
+    before = len(device.root.updates())
+    device.touch.tap(1403 - x, 1871 - y)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and len(device.root.updates()) == before:
+        time.sleep(0.05)
+    device.app.wait_quiet()
+
+
 def pass_ok(device, shot):
     tap_button(device, OK_COLUMN)
 
 
-def pass_epd(device, shot):
-    # The first three pictures come by themselves, a second apart; a tap shows the next, the last one the
-    # results and the verdict buttons.
-    time.sleep(3.5)
+def epd_to_the_end(device, shot):
+    # In the critical-parts sequence the first three pictures come by themselves, a second apart; elsewhere the
+    # page waits from the first. Each tap shows the next; after the last come the results and the verdict buttons.
+    time.sleep(2.5)
     device.app.wait_quiet()
-    for _ in range(EPD_PICTURES - 2):
-        device.tap(700, 600)
+    for _ in range(EPD_PICTURES + 1):
+        if bottom_button(device.panel(), OK_COLUMN) == EPD_OK:
+            break
+        tap_maybe(device, 700, 600)
     shot("verdict")
-    device.tap(*EPD_OK)
+
+
+def pass_epd(device, shot):
+    epd_to_the_end(device, shot)
+    tap_button(device, OK_COLUMN, 5)
 
 
 def pass_serial_numbers(device, shot):
-    scanner = device.scanner
-    for key in ("DeviceSN", "PcbaSN", "BatteryID"):
+    # Each scan fills its field and the focus moves on at the field's full length. The last one without its
+    # Enter, which would accept the EPD field at once: the page is photographed filled in first.
+    for key, end in (("DeviceSN", "\n"), ("PcbaSN", "\n"), ("BatteryID", "")):
         before = len(device.root.updates())
-        scanner.type(IDENTITY[key] + "\n")
+        device.scanner.type(IDENTITY[key] + end)
         _changed(device, before, 30)
     shot("scanned")
     # The EPD ID field: the keyboard's OK takes the stored EPD ID and VCOM, and the page goes on.
@@ -125,9 +144,12 @@ def pass_temperature(device, shot):
 
 
 def pass_otg(device, shot):
-    # The operator plugs in a stick; the page finds it, copies a file to it and enables its buttons.
+    # The operator plugs in a stick; the page finds it within a second and copies a file to it a second later.
     if not device.root.exists("/dev/sda1"):
         device.root.insert_usb_stick("sda1")
+    time.sleep(2.5)
+    device.app.wait_quiet()
+    shot("stick")
     tap_button(device, OK_COLUMN)
 
 
@@ -151,6 +173,24 @@ DRIVERS = {
 
 def leave_by_exit(device, shot):
     tap_button(device, EXIT_COLUMN)
+
+
+def leave_epd_by_exit(device, shot):
+    # Its Exit comes with the verdict buttons, after the last picture.
+    epd_to_the_end(device, shot)
+    leave_by_exit(device, shot)
+
+
+def leave_temperature_by_exit(device, shot):
+    # Exit leaves its verdict timer running: when it ends, the verdict is recorded and the window goes to the
+    # front page, whatever is shown then. Waited for here, so that it does not cut the next page short.
+    leave_by_exit(device, shot)
+    time.sleep(TEMPERATURE_SECONDS)
+    device.app.wait_quiet()
+
+
+# How each page opened from the maintenance list is left again.
+MAINTAIN_DRIVERS = {"epd": leave_epd_by_exit, "temperature": leave_temperature_by_exit}
 
 
 class Flow:
@@ -177,10 +217,20 @@ class Flow:
         return True
 
     def front_and_settings(self):
+        """The front page, the settings page, and the two unattended pages the front page starts, each left by
+        the power key after a few seconds."""
         self.shot("front page", "", "")
         self.device.tap(*centre(SETTINGS))
         self.shot("settings", "", "")
         self.device.tap(*centre(SETTINGS_EXIT))
+        for name, button in (("aging", FRONT_BUTTONS[3]), ("batterylife", FRONT_BUTTONS[5])):
+            self.device.tap(*centre(button))
+            time.sleep(UNATTENDED_SECONDS)
+            self.device.app.wait_quiet()
+            self.shot(name, "", "")
+            self.device.keys.key("KEY_POWER")
+            wait_for(lambda: is_button(self.device.panel(), FRONT_BUTTONS[0]), 30, "the front page after " + name)
+            self.device.app.wait_quiet()
 
     def sequence(self, title):
         """Runs one sequence from the front page to its end; False when a page could not be passed."""
@@ -204,12 +254,14 @@ class Flow:
         self.shot("maintain", "", "")
         names = self.lists["maintain"]
         for name in names:
+            if is_button(self.device.panel(), FRONT_BUTTONS[0]):
+                self.device.tap(*centre(MAINTAIN))
             lines = bands(self.device.panel(), MAINTAIN_LIST)
             if len(lines) < 1 + len(names):
                 self.failed.append((name, "Maintain", "the list shows %d lines" % len(lines)))
                 return False
             top, bottom = lines[1 + names.index(name)]
             self.device.tap(300, (top + bottom) // 2)
-            if not self._page(name, "Maintain", leave_by_exit):
+            if not self._page(name, "Maintain", MAINTAIN_DRIVERS.get(name, leave_by_exit)):
                 return False
         return True
