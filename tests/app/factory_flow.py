@@ -1,0 +1,267 @@
+"""The main window's sequences as an operator runs them with touches (and a barcode scanner), page by page: which
+sequences there are, and how each page is passed. A page the table does not know is tried with its OK button."""
+import os
+import re
+import time
+
+from conftest import REPO, wait_for
+from netpages import dark_runs
+from test_ui_e2e import FRONT_BUTTONS, SETTINGS, SETTINGS_EXIT, centre, is_button
+
+MAIN_QML = os.path.join(REPO, "qml", "main.qml")
+# Where a dark column of the bottom buttons is looked for: the centre one (OK) and the right one (Exit).
+OK_COLUMN = 702
+EXIT_COLUMN = 1150
+EPD_PICTURES = 15
+TEMPERATURE_SECONDS = 5
+# Long enough for the aging page's first readings.
+UNATTENDED_SECONDS = 5
+EPD_OK = (702, 1747)
+IDENTITY = {"DeviceSN": "DSN190412000345", "PcbaSN": "PCB190401077", "BatteryID": "BAT19033100812",
+            "EpdID": "EPD01920345678ABCDE"}
+VCOM = "/sys/bus/i2c/drivers/max17135/0-0048/max17135-pmic/vcom"
+# How long a running test may keep its buttons grey.
+BUTTON_TIMEOUT = 70.0
+
+
+def _qml_list(text, name):
+    match = re.search(r"property var %s: \[(.*?)\]" % name, text, re.S)
+    return re.findall(r'"(\w*)"', match.group(1))
+
+
+def window_lists():
+    """The sequences and page names as qml/main.qml defines them."""
+    with open(MAIN_QML) as f:
+        text = f.read()
+    registry = re.search(r"property var pageRegistry: \[(.*?)\n    \]", text, re.S).group(1)
+    return {
+        "sequences": [
+            ("PCBA main board", FRONT_BUTTONS[0], _qml_list(text, "pcbaMainTests")),
+            ("PCBA key board", FRONT_BUTTONS[1], _qml_list(text, "pcbaKeysTests")),
+            ("Device", FRONT_BUTTONS[2], _qml_list(text, "deviceTests")),
+            ("Critical parts", FRONT_BUTTONS[6], _qml_list(text, "criticalTests")),
+        ],
+        "maintain": _qml_list(text, "maintainTests"),
+        "pages": re.findall(r'name: "(\w*)"', registry),
+    }
+
+
+def prepare_root(root):
+    """What the pages that ask for identity find on a fresh root: the EPD ID stored, the PMIC's VCOM."""
+    root.write(VCOM, "-1870000")
+    settings = root.host_path("/home/root/.config/noteva/noteva-test-app.conf")
+    os.makedirs(os.path.dirname(settings), exist_ok=True)
+    with open(settings, "w") as f:
+        f.write("[General]\nEpdID=%s\n" % IDENTITY["EpdID"])
+    os.chmod(settings, 0o600)
+
+
+def bottom_button(panel, column):
+    """Centre of the lowest enabled button crossing `column`, or None."""
+    runs = [r for r in dark_runs(panel, column, top=150, bottom=panel.height) if r[1] - r[0] <= 160]
+    for top, bottom in reversed(runs):
+        rect = (column - 150, top, column + 150, bottom)
+        if is_button(panel, rect):
+            return column, (top + bottom) // 2
+    return None
+
+
+def tap_button(device, column, timeout=BUTTON_TIMEOUT):
+    """Waits until a button is enabled in `column` (a running test keeps them grey) and taps it."""
+    where = wait_for(lambda: bottom_button(device.panel(), column), timeout, "a button at x=%d" % column)
+    device.tap(*where)
+
+
+def _changed(device, before, timeout):
+    wait_for(lambda: len(device.root.updates()) > before, timeout, "the page to change")
+    device.app.wait_quiet()
+
+
+def tap_maybe(device, x, y, timeout=3.0):
+    """A tap that may leave the panel as it was (two pictures alike)."""
+    before = len(device.root.updates())
+    device.touch.tap(1403 - x, 1871 - y)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and len(device.root.updates()) == before:
+        time.sleep(0.05)
+    device.app.wait_quiet()
+
+
+def pass_ok(device, shot):
+    tap_button(device, OK_COLUMN)
+
+
+def epd_to_the_end(device, shot):
+    # In the critical-parts sequence the first three pictures come by themselves, a second apart; elsewhere the
+    # page waits from the first. Each tap shows the next; after the last come the results and the verdict buttons.
+    time.sleep(2.5)
+    device.app.wait_quiet()
+    for _ in range(EPD_PICTURES + 1):
+        if bottom_button(device.panel(), OK_COLUMN) == EPD_OK:
+            break
+        tap_maybe(device, 700, 600)
+    shot("verdict")
+
+
+def pass_epd(device, shot):
+    epd_to_the_end(device, shot)
+    tap_button(device, OK_COLUMN, 5)
+
+
+def pass_serial_numbers(device, shot):
+    # Each scan fills its field and the focus moves on at the field's full length. The last one without its
+    # Enter, which would accept the EPD field at once: the page is photographed filled in first.
+    for key, end in (("DeviceSN", "\n"), ("PcbaSN", "\n"), ("BatteryID", "")):
+        before = len(device.root.updates())
+        device.scanner.type(IDENTITY[key] + end)
+        _changed(device, before, 30)
+    shot("scanned")
+    # The EPD ID field: the keyboard's OK takes the stored EPD ID and VCOM, and the page goes on.
+    from onscreen_keyboard import Keyboard
+    device.tap(*Keyboard().ok())
+
+
+def pass_serial_numbers_otg(device, shot):
+    before = len(device.root.updates())
+    device.scanner.type(IDENTITY["PcbaSN"])
+    _changed(device, before, 30)
+    shot("scanned")
+    tap_button(device, OK_COLUMN)
+
+
+def pass_battery(device, shot):
+    # Four phases of 10 s; the page judges the last and goes on by itself.
+    time.sleep(20)
+    shot("halfway")
+    time.sleep(21)
+    device.app.wait_quiet()
+
+
+def pass_temperature(device, shot):
+    # It counts down the stored test time (5 s unless set) and judges by itself.
+    time.sleep(TEMPERATURE_SECONDS + 1.5)
+    device.app.wait_quiet()
+
+
+def pass_otg(device, shot):
+    # The operator plugs in a stick; the page finds it within a second and copies a file to it a second later.
+    if not device.root.exists("/dev/sda1"):
+        device.root.insert_usb_stick("sda1")
+    time.sleep(2.5)
+    device.app.wait_quiet()
+    shot("stick")
+    tap_button(device, OK_COLUMN)
+
+
+# How each page is passed in a sequence; a page not here is tried with pass_ok and reported.
+DRIVERS = {
+    "serialnumbers": pass_serial_numbers,
+    "serialnumbersotg": pass_serial_numbers_otg,
+    "epd": pass_epd,
+    "battery": pass_battery,
+    "temperature": pass_temperature,
+    "touchscreen": pass_ok,
+    "digitizer": pass_ok,
+    "chargesource": pass_ok,
+    "disablecharger": pass_ok,
+    "otg": pass_otg,
+    "keys": pass_ok,
+    "core": pass_ok,
+    "wifi": pass_ok,
+}
+
+
+def leave_by_exit(device, shot):
+    tap_button(device, EXIT_COLUMN)
+
+
+def leave_epd_by_exit(device, shot):
+    # Its Exit comes with the verdict buttons, after the last picture.
+    epd_to_the_end(device, shot)
+    leave_by_exit(device, shot)
+
+
+def leave_temperature_by_exit(device, shot):
+    # Exit leaves its verdict timer running: when it ends, the verdict is recorded and the window goes to the
+    # front page, whatever is shown then. Waited for here, so that it does not cut the next page short.
+    leave_by_exit(device, shot)
+    time.sleep(TEMPERATURE_SECONDS)
+    device.app.wait_quiet()
+
+
+# How each page opened from the maintenance list is left again.
+MAINTAIN_DRIVERS = {"epd": leave_epd_by_exit, "temperature": leave_temperature_by_exit}
+
+
+class Flow:
+    """Walks a started Device through the window's pages; shot(page, sequence, label) is called on every page
+    once the device is quiet, before the page is passed. Pages the table does not know land in `unknown`."""
+
+    def __init__(self, device, shot):
+        self.device = device
+        self.shot = shot
+        self.lists = window_lists()
+        self.unknown = []
+        self.failed = []
+
+    def _page(self, name, sequence, driver):
+        self.shot(name, sequence, "")
+        if driver is None:
+            self.unknown.append((name, sequence))
+            driver = pass_ok
+        try:
+            driver(self.device, lambda label: self.shot(name, sequence, label))
+        except AssertionError as e:
+            self.failed.append((name, sequence, str(e).splitlines()[0]))
+            return False
+        return True
+
+    def front_and_settings(self):
+        """The front page, the settings page, and the two unattended pages the front page starts, each left by
+        the power key after a few seconds."""
+        self.shot("front page", "", "")
+        self.device.tap(*centre(SETTINGS))
+        self.shot("settings", "", "")
+        self.device.tap(*centre(SETTINGS_EXIT))
+        for name, button in (("aging", FRONT_BUTTONS[3]), ("batterylife", FRONT_BUTTONS[5])):
+            self.device.tap(*centre(button))
+            time.sleep(UNATTENDED_SECONDS)
+            self.device.app.wait_quiet()
+            self.shot(name, "", "")
+            self.device.keys.key("KEY_POWER")
+            wait_for(lambda: is_button(self.device.panel(), FRONT_BUTTONS[0]), 30, "the front page after " + name)
+            self.device.app.wait_quiet()
+
+    def sequence(self, title):
+        """Runs one sequence from the front page to its end; False when a page could not be passed."""
+        for name, button, pages in self.lists["sequences"]:
+            if name == title:
+                break
+        else:
+            raise KeyError(title)
+        self.device.tap(*centre(button))
+        for page in pages:
+            if not self._page(page, title, DRIVERS.get(page)):
+                return False
+        wait_for(lambda: is_button(self.device.panel(), FRONT_BUTTONS[0]), 30, "the front page after " + title)
+        return True
+
+    def maintenance(self):
+        """Opens every page of the maintenance list and leaves it by its Exit button."""
+        from e2e_panel import bands
+        from test_pages_e2e import MAINTAIN, MAINTAIN_LIST
+        self.device.tap(*centre(MAINTAIN))
+        self.shot("maintain", "", "")
+        names = self.lists["maintain"]
+        for name in names:
+            if is_button(self.device.panel(), FRONT_BUTTONS[0]):
+                self.device.tap(*centre(MAINTAIN))
+            lines = bands(self.device.panel(), MAINTAIN_LIST)
+            if len(lines) < 1 + len(names):
+                self.failed.append((name, "Maintain", "the list shows %d lines" % len(lines)))
+                return False
+            top, bottom = lines[1 + names.index(name)]
+            self.device.tap(300, (top + bottom) // 2)
+            if not self._page(name, "Maintain", MAINTAIN_DRIVERS.get(name, leave_by_exit)):
+                return False
+        return True
