@@ -21,18 +21,24 @@ def busy_seconds(proc):
     return (int(running) + int(waiting)) / 1e9
 
 
+def sent_ns(root, count):
+    """When the tool sent its COUNT-th update (the emulator's record, on the monotonic clock): the driver logs
+    on its own thread, later on a busy machine, so the log's own times say less."""
+    with open(root.host_path(".emulator/updates.times")) as f:
+        line = f.read().splitlines()[count - 1]
+    return int(dict(word.split("=") for word in line.split())["sent"])
+
+
 def look_at_page(root, proc, count):
-    """Once the page whose last update is the COUNT-th is on the panel: when the emulator logged that update
-    (the log's modification time, not the moment this test looks, so that its own delays do not count), how
-    busy the tool has been so far, and what the panel shows, read at once as the next page comes soon."""
-    log = root.host_path(".emulator/updates.log")
+    """Once the page whose last update is the COUNT-th is on the panel: when the tool sent that update (not the
+    moment this test looks, so that its own delays do not count), how busy the tool has been so far, and what
+    the panel shows, read at once as the next page comes soon."""
     wait_for(lambda: len(root.updates()) >= count and pausing(proc), what="%d updates on the panel" % count)
-    logged = os.stat(log).st_mtime_ns
     panel = root.panel_now()
     busy = busy_seconds(proc)
     seen = len(root.updates())
-    assert seen == count and os.stat(log).st_mtime_ns == logged, "looked too late: %d updates" % seen
-    return (logged / 1e9, busy), panel
+    assert seen == count, "looked too late: %d updates" % seen
+    return (sent_ns(root, count) / 1e9, busy), panel
 
 
 def watch_pages(root, proc):
