@@ -1,14 +1,11 @@
 #include "application.h"
 #include "devroot_qt.h"
 #include "digitizer.h"
-#include "drawingarea.h"
 #include "epaper/epframebuffer.h"
-#include "epdtestitem.h"
 #include "epaperplatform.h"
 #include "httplistener.h"
 #include "loghandler.h"
-#include "ntpclient.h"
-#include "powertester.h"
+#include "qmltypes.h"
 #include "systemmonitor.h"
 
 #include <QDebug>
@@ -37,7 +34,6 @@ namespace {
 
 const char AppVersion[] = "011ba6c (Mar 20 2020)";
 const char CrashMarker[] = "-havecrashed";
-const char QmlModule[] = "noteva.ui";
 const char StartingPicture[] = "/usr/share/misc/starting.png";
 const char CrashedPicture[] = "/usr/share/misc/crashed.png";
 const char BatteryEmptyPicture[] = "/usr/share/misc/batteryempty.png";
@@ -213,34 +209,6 @@ static void showStartupPicture()
     showFullScreen(framebuffer);
     // The panel keeps the picture; the first frame is drawn over white.
     framebuffer->framebufferImage.fill(Qt::white);
-}
-
-// Process-wide objects stay owned by the application: the engine must never delete them.
-template <typename T>
-static QObject *applicationOwned(T *object)
-{
-    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-    return object;
-}
-
-static void registerQmlTypes()
-{
-    qmlRegisterType<EPDTestItem>(QmlModule, 1, 0, "EPDTestItem");
-    qmlRegisterType<DrawingArea>(QmlModule, 1, 0, "DrawingArea");
-    qmlRegisterType<Triangle>(QmlModule, 1, 0, "Triangle");
-    qmlRegisterSingletonType<SystemMonitor>(QmlModule, 1, 0, "SystemMonitor", [](QQmlEngine *, QJSEngine *) {
-        return applicationOwned(SystemMonitor::instance());
-    });
-    // Made on first use and owned by the engine.
-    qmlRegisterSingletonType<PowerTester>(QmlModule, 1, 0, "PowerTester", [](QQmlEngine *, QJSEngine *) -> QObject * {
-        return new PowerTester;
-    });
-    qmlRegisterSingletonType<NtpClient>(QmlModule, 1, 0, "NtpClient", [](QQmlEngine *, QJSEngine *) -> QObject * {
-        return new NtpClient;
-    });
-    qmlRegisterSingletonType<EPFramebuffer>(QmlModule, 1, 0, "EPFrameBuffer", [](QQmlEngine *, QJSEngine *) {
-        return applicationOwned(EPFramebuffer::instance());
-    });
 }
 
 static void logTestPosition(const char *title, const QObject *window)

@@ -1,7 +1,7 @@
 // Qt Quick Test of the user interface: every test file runs against the real backend singletons on its own
 // emulated device root, with the settings store inside that root.
 #include "emuroot.h"
-#include "notevaui.h"
+#include "qmltypes.h"
 #include "settingsstore.h"
 #include "testresults.h"
 
@@ -50,7 +50,7 @@ public slots:
     {
         QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
         QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
-        registerNotevaUi();
+        registerQmlTypes();
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)

@@ -3,7 +3,7 @@
 // the update log and the panel.
 #include "emuroot.h"
 #include "epaper/epframebuffer.h"
-#include "notevaui.h"
+#include "qmltypes.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -426,7 +426,7 @@ int main(int argc, char **argv)
     font.setWeight(75);
     app.setFont(font);
     EPFramebuffer::instance()->clearScreen();
-    registerNotevaUi();
+    registerQmlTypes();
 
     TestWindowE2E test;
     return QTest::qExec(&test, argc, argv);
