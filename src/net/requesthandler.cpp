@@ -1,17 +1,11 @@
 #include "requesthandler.h"
 
 #include "devroot_qt.h"
-#include "pagetemplate.h"
 #include "powersupply.h"
 #include "settings.h"
 #include "systemmonitor.h"
 
 #include <QFile>
-
-static void initPages()
-{
-    Q_INIT_RESOURCE(html);
-}
 
 namespace {
 
@@ -26,6 +20,12 @@ QByteArray attachment(const QString &fileName)
 
 } // namespace
 
+static PageTemplate indexPage()
+{
+    Q_INIT_RESOURCE(html);
+    return PageTemplate::load(QLatin1String(IndexTemplate));
+}
+
 RequestHandler::RequestHandler(QObject *parent)
     : RequestHandler(SystemMonitor::instance(), parent)
 {
@@ -34,8 +34,8 @@ RequestHandler::RequestHandler(QObject *parent)
 RequestHandler::RequestHandler(SystemMonitor *monitor, QObject *parent)
     : QObject(parent)
     , m_monitor(monitor)
+    , m_index(indexPage())
 {
-    initPages();
 }
 
 void RequestHandler::service(const HttpRequest &request, HttpResponse &response)
@@ -53,7 +53,7 @@ void RequestHandler::service(const HttpRequest &request, HttpResponse &response)
 void RequestHandler::serveIndex(const HttpRequest &request, HttpResponse &response)
 {
     response.setHeader("Content-Type", "text/html; charset=ISO-8859-1");
-    PageTemplate page = PageTemplate::load(QLatin1String(IndexTemplate));
+    PageTemplate page = m_index;
     // The report holds what operators typed: it must stay text on the page.
     page.setVariable(QStringLiteral("logfile"), PageTemplate::htmlEscaped(m_monitor->getResults()));
     page.setVariable(QStringLiteral("logfilename"), PageTemplate::htmlEscaped(m_monitor->resultsFilename()));

@@ -4,6 +4,7 @@
 
 #include "httprequest.h"
 #include "httpresponse.h"
+#include "pagetemplate.h"
 
 #include <QObject>
 
@@ -28,4 +29,6 @@ private:
     void serveBatteryCharge(HttpResponse &response);
 
     SystemMonitor *m_monitor;
+    // Read once; each answer fills a copy.
+    PageTemplate m_index;
 };
