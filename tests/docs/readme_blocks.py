@@ -169,6 +169,10 @@ def _group_alive(pgid):
     return False
 
 
+# Where the host's /tmp shows inside a block's private /tmp, when the tree needs it.
+HOST_TMP = ".host-tmp"
+
+
 class Workspace:
     """A working folder that stands for the tree's top, with a private /tmp and HOME, under `path` (outside
     /tmp: the private /tmp covers the host's while a block runs). Made afresh."""
@@ -186,6 +190,17 @@ class Workspace:
             if entry != ".git" and not entry.startswith("build"):
                 os.symlink(os.path.join(top, entry), os.path.join(self.work, entry))
         os.symlink(os.path.abspath(build or build_dir()), os.path.join(self.work, "build"))
+        # A tree or build that itself lies under /tmp (a checkout in /tmp) would vanish under the private /tmp:
+        # its top folder there leads to the host's, which stays reachable as .host-tmp.
+        # (Relative links, and the host's /tmp bound with what is mounted in it, so that a block that runs this
+        # runner again finds the tree the same way.)
+        self.host_tmp_entries = sorted({p.split("/")[2] for p in (self.path, os.path.abspath(top),
+                                                                  os.path.abspath(build or build_dir()))
+                                        if p.startswith("/tmp/") and p.split("/")[2] != HOST_TMP})
+        if self.host_tmp_entries:
+            os.mkdir(os.path.join(self.tmp, HOST_TMP))
+            for entry in self.host_tmp_entries:
+                os.symlink(os.path.join(HOST_TMP, entry), os.path.join(self.tmp, entry))
         self.display = None
         self._count = 0
 
@@ -209,8 +224,11 @@ class Workspace:
         return env
 
     def _command(self, script):
-        # The bind mount lives only as long as the namespace: nothing to undo afterwards.
+        # The bind mounts live only as long as the namespace: nothing to undo afterwards.
         inner = 'mount --bind "$0" /tmp && cd "$1" && exec /bin/bash -e -o pipefail -x -c "$2"'
+        if self.host_tmp_entries:
+            inner = 'mount --rbind /tmp "$0/%s" && mount --rbind "$0" /tmp && cd "$1" && ' \
+                    'exec /bin/bash -e -o pipefail -x -c "$2"' % HOST_TMP
         return ["unshare", "--mount", "--propagation", "private", "--", "/bin/bash", "-c", inner,
                 self.tmp, self.work, script]
 
