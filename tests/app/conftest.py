@@ -32,12 +32,20 @@ def wait_for(condition, timeout=TIMEOUT, what="condition", detail=None):
     raise AssertionError("timed out waiting for " + what + ("\n" + detail() if detail else ""))
 
 
-def wait_quiet(root, quiet=0.5, timeout=TIMEOUT):
-    """Waits until no EPDC request has arrived on the root for `quiet` seconds."""
+def inside(update, rect):
+    """Whether an update request's region lies wholly inside rect (left, top, right, bottom)."""
+    return (update["left"] >= rect[0] and update["top"] >= rect[1] and
+            update["left"] + update["width"] <= rect[2] and update["top"] + update["height"] <= rect[3])
+
+
+def wait_quiet(root, quiet=0.5, timeout=TIMEOUT, live=()):
+    """Waits until no EPDC request has arrived on the root for `quiet` seconds. Updates wholly inside one of the
+    `live` rectangles (parts of a page that redraw by themselves, such as a clock) do not count."""
     deadline = time.monotonic() + timeout
     count, since = -1, time.monotonic()
     while time.monotonic() < deadline:
-        now_count = len(root.requests())
+        now_count = len([1 for kind, fields in root.requests()
+                         if not (kind == "update" and any(inside(fields, rect) for rect in live))])
         if now_count != count:
             count, since = now_count, time.monotonic()
         elif time.monotonic() - since >= quiet:
@@ -104,8 +112,8 @@ class App:
         wait_for(first_frame_sent, timeout, "the start-up picture and the first frame", self.describe)
         self.wait_quiet(timeout=timeout)
 
-    def wait_quiet(self, quiet=0.5, timeout=TIMEOUT):
-        wait_quiet(self.root, quiet, timeout)
+    def wait_quiet(self, quiet=0.5, timeout=TIMEOUT, live=()):
+        wait_quiet(self.root, quiet, timeout, live)
 
     def crash(self, sig=signal.SIGSEGV):
         os.kill(self.pid, sig)

@@ -5,7 +5,7 @@ import re
 import time
 
 from conftest import REPO, wait_for
-from netpages import dark_runs
+from netpages import CLOCK_PAGE_LIVE, dark_runs
 from test_ui_e2e import FRONT_BUTTONS, SETTINGS, SETTINGS_EXIT, centre, is_button
 
 MAIN_QML = os.path.join(REPO, "qml", "main.qml")
@@ -74,7 +74,7 @@ def tap_button(device, column, timeout=BUTTON_TIMEOUT):
 
 def _changed(device, before, timeout):
     wait_for(lambda: len(device.root.updates()) > before, timeout, "the page to change")
-    device.app.wait_quiet()
+    device.app.wait_quiet(live=device.live)
 
 
 def tap_maybe(device, x, y, timeout=3.0):
@@ -84,7 +84,7 @@ def tap_maybe(device, x, y, timeout=3.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and len(device.root.updates()) == before:
         time.sleep(0.05)
-    device.app.wait_quiet()
+    device.app.wait_quiet(live=device.live)
 
 
 def pass_ok(device, shot):
@@ -95,7 +95,7 @@ def epd_to_the_end(device, shot):
     # In the critical-parts sequence the first three pictures come by themselves, a second apart; elsewhere the
     # page waits from the first. Each tap shows the next; after the last come the results and the verdict buttons.
     time.sleep(2.5)
-    device.app.wait_quiet()
+    device.app.wait_quiet(live=device.live)
     for _ in range(EPD_PICTURES + 1):
         if bottom_button(device.panel(), OK_COLUMN) == EPD_OK:
             break
@@ -134,13 +134,13 @@ def pass_battery(device, shot):
     time.sleep(20)
     shot("halfway")
     time.sleep(21)
-    device.app.wait_quiet()
+    device.app.wait_quiet(live=device.live)
 
 
 def pass_temperature(device, shot):
     # It counts down the stored test time (5 s unless set) and judges by itself.
     time.sleep(TEMPERATURE_SECONDS + 1.5)
-    device.app.wait_quiet()
+    device.app.wait_quiet(live=device.live)
 
 
 def pass_otg(device, shot):
@@ -148,7 +148,7 @@ def pass_otg(device, shot):
     if not device.root.exists("/dev/sda1"):
         device.root.insert_usb_stick("sda1")
     time.sleep(2.5)
-    device.app.wait_quiet()
+    device.app.wait_quiet(live=device.live)
     shot("stick")
     tap_button(device, OK_COLUMN)
 
@@ -186,8 +186,11 @@ def leave_temperature_by_exit(device, shot):
     # front page, whatever is shown then. Waited for here, so that it does not cut the next page short.
     leave_by_exit(device, shot)
     time.sleep(TEMPERATURE_SECONDS)
-    device.app.wait_quiet()
+    device.app.wait_quiet(live=device.live)
 
+
+# Parts of a page that redraw by themselves, so that waiting for the device to go quiet passes over them.
+LIVE = {"rtc": CLOCK_PAGE_LIVE}
 
 # How each page opened from the maintenance list is left again.
 MAINTAIN_DRIVERS = {"epd": leave_epd_by_exit, "temperature": leave_temperature_by_exit}
@@ -204,8 +207,12 @@ class Flow:
         self.unknown = []
         self.failed = []
 
-    def _page(self, name, sequence, driver):
+    def _page(self, name, sequence, driver, following=None):
+        # Leaving the page shows the following one, whose own live parts the last tap must pass over too.
+        self.device.live = LIVE.get(name, [])
+        self.device.app.wait_quiet(live=self.device.live)
         self.shot(name, sequence, "")
+        self.device.live = self.device.live + LIVE.get(following, [])
         if driver is None:
             self.unknown.append((name, sequence))
             driver = pass_ok
@@ -226,11 +233,11 @@ class Flow:
         for name, button in (("aging", FRONT_BUTTONS[3]), ("batterylife", FRONT_BUTTONS[5])):
             self.device.tap(*centre(button))
             time.sleep(UNATTENDED_SECONDS)
-            self.device.app.wait_quiet()
+            self.device.app.wait_quiet(live=self.device.live)
             self.shot(name, "", "")
             self.device.keys.key("KEY_POWER")
             wait_for(lambda: is_button(self.device.panel(), FRONT_BUTTONS[0]), 30, "the front page after " + name)
-            self.device.app.wait_quiet()
+            self.device.app.wait_quiet(live=self.device.live)
 
     def sequence(self, title):
         """Runs one sequence from the front page to its end; False when a page could not be passed."""
@@ -239,9 +246,10 @@ class Flow:
                 break
         else:
             raise KeyError(title)
+        self.device.live = LIVE.get(pages[0], [])
         self.device.tap(*centre(button))
-        for page in pages:
-            if not self._page(page, title, DRIVERS.get(page)):
+        for i, page in enumerate(pages):
+            if not self._page(page, title, DRIVERS.get(page), (pages[i + 1:] or [None])[0]):
                 return False
         wait_for(lambda: is_button(self.device.panel(), FRONT_BUTTONS[0]), 30, "the front page after " + title)
         return True
@@ -261,6 +269,7 @@ class Flow:
                 self.failed.append((name, "Maintain", "the list shows %d lines" % len(lines)))
                 return False
             top, bottom = lines[1 + names.index(name)]
+            self.device.live = LIVE.get(name, [])
             self.device.tap(300, (top + bottom) // 2)
             if not self._page(name, "Maintain", MAINTAIN_DRIVERS.get(name, leave_by_exit)):
                 return False

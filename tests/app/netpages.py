@@ -9,6 +9,8 @@ NETWORK_CONFIG = (351, 246)
 SET_RTC = (351, 416)
 SET_PARAMETERS = (351, 586)
 SETTINGS_PAGE_EXIT = (1154, 1747)
+# The clock page's three clock lines and the input's placeholder (while it is empty) redraw every second.
+CLOCK_PAGE_LIVE = [(0, 250, 1404, 680)]
 
 LOG = "/home/root/log.txt"
 VCOM = "/sys/bus/i2c/drivers/max17135/0-0048/max17135-pmic/vcom"

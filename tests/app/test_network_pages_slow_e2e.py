@@ -14,7 +14,7 @@ import pytest
 
 from conftest import REPO, wait_for
 from e2e_panel import Reader
-from netpages import SET_RTC, SETTINGS_PAGE_EXIT, dark_runs, log, settings_written, stored
+from netpages import CLOCK_PAGE_LIVE, SET_RTC, SETTINGS_PAGE_EXIT, dark_runs, log, settings_written, stored
 from onscreen_keyboard import PAGE_BOTTOM, Keyboard
 from test_pages_e2e import open_from_maintenance, start_with_settings, stored_list
 from test_ui_e2e import FINISH, MAINTAIN_TESTS, SETTINGS, Device, centre, is_button
@@ -159,6 +159,7 @@ def test_clock_page_with_a_time_server(root, start_app, chronyd):
     device = Device(root, start_app)
     assert "Connecting..." not in log(root), "the time client waits for the clock page"
     device.tap(*centre(SETTINGS))
+    device.live = CLOCK_PAGE_LIVE
     device.tap(*SET_RTC)
 
     # The internet time from the server, as the log and the panel show it.
@@ -204,6 +205,7 @@ def test_clock_page_with_a_time_server(root, start_app, chronyd):
                  what="network sync " + expected, detail=device.app.describe)
 
     device.tap(*SETTINGS_PAGE_EXIT)
+    device.live = []
     assert is_button(device.panel(), FINISH)
     received = len(internet_times(root))
     time.sleep(2.5)

@@ -56,14 +56,17 @@ class Device:
         self.keys = root.input("dev/input/event2")
         self.app = start_app()
         self.app.wait_started(timeout=40)
+        # Rectangles of the page shown that redraw by themselves (a clock): set by whoever opens such a page.
+        self.live = []
 
     def tap(self, x, y):
-        """A finger tap at screen position (x, y); returns once the panel has changed and settled."""
+        """A finger tap at screen position (x, y); returns once the panel has changed and settled (but for the
+        `live` rectangles of the page, which redraw by themselves)."""
         before = len(self.root.updates())
         # The touch screen is mounted upside down.
         self.touch.tap(1403 - x, 1871 - y)
         wait_for(lambda: len(self.root.updates()) > before, what="the panel to change after a tap")
-        self.app.wait_quiet()
+        self.app.wait_quiet(live=self.live)
 
     def tap_and_leave(self, x, y):
         """A tap that ends the program: returns its exit status."""
