@@ -5,11 +5,13 @@ import re
 import time
 
 from conftest import REPO, wait_for
-from netpages import CLOCK_PAGE_LIVE, dark_runs
+from netpages import CLOCK_PAGE_LIVE, UPLOAD_COLUMN, WATCHDOG_COLUMN, dark_runs, wifi_page_buttons
 from test_ui_e2e import FRONT_BUTTONS, SETTINGS, SETTINGS_EXIT, centre, is_button
 
 MAIN_QML = os.path.join(REPO, "qml", "main.qml")
 # Where a dark column of the bottom buttons is looked for: the centre one (OK) and the right one (Exit).
+# Between the "Not good" icon and its title.
+NOT_GOOD_COLUMN = 240
 OK_COLUMN = 702
 EXIT_COLUMN = 1150
 EPD_PICTURES = 15
@@ -87,8 +89,16 @@ def tap_maybe(device, x, y, timeout=3.0):
     device.app.wait_quiet(live=device.live)
 
 
+# A driver passes its page and returns the verdict the operator gave on it ("ok" or "failed"), or None where the
+# page judges by itself or records nothing.
 def pass_ok(device, shot):
     tap_button(device, OK_COLUMN)
+    return "ok"
+
+
+def pass_not_good(device, shot):
+    tap_button(device, NOT_GOOD_COLUMN)
+    return "failed"
 
 
 def epd_to_the_end(device, shot):
@@ -106,6 +116,7 @@ def epd_to_the_end(device, shot):
 def pass_epd(device, shot):
     epd_to_the_end(device, shot)
     tap_button(device, OK_COLUMN, 5)
+    return "ok"
 
 
 def pass_serial_numbers(device, shot):
@@ -153,6 +164,52 @@ def pass_otg(device, shot):
     tap_button(device, OK_COLUMN)
 
 
+def watchdog_cycle(device):
+    """The Wi-Fi page's watchdog test across the reboot: once the Wi-Fi test is over, "Test watchdog" ends the
+    program and the device reboots; the boot loader tells the next start that the watchdog reset it, and the page
+    comes back with its verdict and the upload button enabled."""
+    wait_for(lambda: wifi_page_buttons(device.panel())[1], BUTTON_TIMEOUT, "the Wi-Fi test to end",
+             device.app.describe)
+    device.app.wait_quiet()
+    _, watchdog = wifi_page_buttons(device.panel())
+    assert device.tap_and_leave(WATCHDOG_COLUMN, sum(watchdog) // 2) == 0
+    assert device.root.calls()[-1] == ["/sbin/reboot"]
+    cmdline = device.root.read("/proc/cmdline")
+    device.root.write("/proc/cmdline", re.sub(r"\bpor=\S+", "por=wdog", cmdline))
+    device.restart()
+    wait_for(lambda: wifi_page_buttons(device.panel())[0], BUTTON_TIMEOUT, "the upload button after the reboot",
+             device.app.describe)
+    # The boot after this one is an ordinary one again.
+    device.root.write("/proc/cmdline", cmdline)
+    device.app.wait_quiet()
+
+
+def upload(device):
+    """Taps "Upload results by wifi" and returns the page's answer once it shows one: the first line of what
+    the upload returned ("Upload OK", "Failed to connect wifi", ...)."""
+    from e2e_panel import Reader
+    reader = Reader(device.root, 50)
+    button, _ = wifi_page_buttons(device.panel())
+    assert button, "the upload button is enabled"
+    device.touch.tap(1403 - UPLOAD_COLUMN, 1871 - sum(button) // 2)
+    # The answers by their first line on the page, which reads whole lines (a long answer wraps).
+    answers = {
+        "Upload OK": "Upload OK",
+        "Failed to connect wifi": "Failed to connect wifi",
+        "FAILED: Unable to establish": "FAILED: Unable to establish connection",
+        "Failed to upload:": "Failed to upload:",
+        "Invalid FTP settings": "Invalid FTP settings",
+        "Failed to open logfile for writing": "Failed to open logfile for writing",
+        "Failed to re-open logfile": "Failed to re-open logfile",
+    }
+    # The Wi-Fi wait alone may take 20 s, and the upload its own time-out after it.
+    answer = wait_for(lambda: next((a for shown, a in answers.items()
+                                    if reader.find(device.panel(), (0, 200, 1404, 1600), shown)), None),
+                      120, "the upload's answer on the Wi-Fi page", device.app.describe)
+    device.app.wait_quiet()
+    return answer
+
+
 # How each page is passed in a sequence; a page not here is tried with pass_ok and reported.
 DRIVERS = {
     "serialnumbers": pass_serial_numbers,
@@ -189,23 +246,40 @@ def leave_temperature_by_exit(device, shot):
     device.app.wait_quiet(live=device.live)
 
 
+def leave_clock_page(device, shot):
+    # Its input has the focus, so the keyboard is up with its OK key where the page's Exit would be: hidden first.
+    # Exit leads to the settings page, whatever opened the clock page, and that page's Exit to the front page.
+    from onscreen_keyboard import Keyboard
+    device.tap(*Keyboard(number_pad=True).hide())
+    leave_by_exit(device, shot)
+    device.live = []
+    tap_button(device, EXIT_COLUMN)
+
+
 # Parts of a page that redraw by themselves, so that waiting for the device to go quiet passes over them.
 LIVE = {"rtc": CLOCK_PAGE_LIVE}
 
 # How each page opened from the maintenance list is left again.
-MAINTAIN_DRIVERS = {"epd": leave_epd_by_exit, "temperature": leave_temperature_by_exit}
+MAINTAIN_DRIVERS = {"epd": leave_epd_by_exit, "temperature": leave_temperature_by_exit, "rtc": leave_clock_page}
 
 
 class Flow:
     """Walks a started Device through the window's pages; shot(page, sequence, label) is called on every page
     once the device is quiet, before the page is passed. Pages the table does not know land in `unknown`."""
 
-    def __init__(self, device, shot):
+    def __init__(self, device, shot, drivers=None, not_good=()):
+        """drivers: pages passed otherwise than by DRIVERS; not_good: pages the operator judges "Not good"."""
         self.device = device
         self.shot = shot
         self.lists = window_lists()
+        self.drivers = dict(DRIVERS, **(drivers or {}))
+        for name in not_good:
+            assert self.drivers[name] is pass_ok, name
+            self.drivers[name] = pass_not_good
         self.unknown = []
         self.failed = []
+        # page -> the verdict the operator gave there
+        self.given = {}
 
     def _page(self, name, sequence, driver, following=None):
         # Leaving the page shows the following one, whose own live parts the last tap must pass over too.
@@ -217,7 +291,9 @@ class Flow:
             self.unknown.append((name, sequence))
             driver = pass_ok
         try:
-            driver(self.device, lambda label: self.shot(name, sequence, label))
+            verdict = driver(self.device, lambda label: self.shot(name, sequence, label))
+            if verdict is not None:
+                self.given[name] = verdict
         except AssertionError as e:
             self.failed.append((name, sequence, str(e).splitlines()[0]))
             return False
@@ -249,28 +325,30 @@ class Flow:
         self.device.live = LIVE.get(pages[0], [])
         self.device.tap(*centre(button))
         for i, page in enumerate(pages):
-            if not self._page(page, title, DRIVERS.get(page), (pages[i + 1:] or [None])[0]):
+            if not self._page(page, title, self.drivers.get(page), (pages[i + 1:] or [None])[0]):
                 return False
         wait_for(lambda: is_button(self.device.panel(), FRONT_BUTTONS[0]), 30, "the front page after " + title)
         return True
 
-    def maintenance(self):
-        """Opens every page of the maintenance list and leaves it by its Exit button."""
+    def maintenance(self, names=None, drivers=None):
+        """Opens the pages of the maintenance list (every one unless `names` are given), each by its line, and
+        leaves each by its Exit button unless `drivers` say otherwise."""
         from e2e_panel import bands
         from test_pages_e2e import MAINTAIN, MAINTAIN_LIST
+        drivers = dict(MAINTAIN_DRIVERS, **(drivers or {}))
         self.device.tap(*centre(MAINTAIN))
         self.shot("maintain", "", "")
-        names = self.lists["maintain"]
-        for name in names:
+        listed = self.lists["maintain"]
+        for name in names or listed:
             if is_button(self.device.panel(), FRONT_BUTTONS[0]):
                 self.device.tap(*centre(MAINTAIN))
             lines = bands(self.device.panel(), MAINTAIN_LIST)
-            if len(lines) < 1 + len(names):
+            if len(lines) < 1 + len(listed):
                 self.failed.append((name, "Maintain", "the list shows %d lines" % len(lines)))
                 return False
-            top, bottom = lines[1 + names.index(name)]
+            top, bottom = lines[1 + listed.index(name)]
             self.device.live = LIVE.get(name, [])
             self.device.tap(300, (top + bottom) // 2)
-            if not self._page(name, "Maintain", MAINTAIN_DRIVERS.get(name, leave_by_exit)):
+            if not self._page(name, "Maintain", drivers.get(name, leave_by_exit)):
                 return False
         return True

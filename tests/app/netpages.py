@@ -1,6 +1,8 @@
 """What the end-to-end tests of the network, clock and identity pages share: where their controls are on the
 panel, the stored settings and the program's log."""
+import calendar
 import re
+import time
 
 from test_ui_e2e import SETTINGS_FILE
 
@@ -9,6 +11,8 @@ NETWORK_CONFIG = (351, 246)
 SET_RTC = (351, 416)
 SET_PARAMETERS = (351, 586)
 SETTINGS_PAGE_EXIT = (1154, 1747)
+# Columns through the Wi-Fi page's centred buttons: the upload button only, and both it and "Test watchdog".
+UPLOAD_COLUMN, WATCHDOG_COLUMN = 340, 510
 # The clock page's three clock lines and the input's placeholder (while it is empty) redraw every second.
 CLOCK_PAGE_LIVE = [(0, 250, 1404, 680)]
 
@@ -28,6 +32,16 @@ def stored(root, key):
 
 def log(root):
     return root.read(LOG)
+
+
+def internet_times(root):
+    """The server's times the client received, as the clock page shows them (local time, "HH:mm:ss.z")."""
+    shown = []
+    for date, clock, ms in re.findall(r"transmit time: QDateTime\((\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d)\.(\d{3}) UTC",
+                                      log(root)):
+        moment = calendar.timegm(time.strptime(date + " " + clock, "%Y-%m-%d %H:%M:%S"))
+        shown.append(time.strftime("%H:%M:%S", time.localtime(moment)) + "." + str(int(ms)))
+    return shown
 
 
 def settings_written(root):
@@ -53,3 +67,10 @@ def dark_runs(panel, x, top=150, bottom=1600, shortest=120):
                 runs.append((start, y))
             start = None
     return runs
+
+
+def wifi_page_buttons(panel):
+    """The enabled centred buttons of the Wi-Fi page: (upload, test watchdog), each a row range or None."""
+    upload = dark_runs(panel, UPLOAD_COLUMN)
+    others = [r for r in dark_runs(panel, WATCHDOG_COLUMN) if r not in upload]
+    return (upload[0] if upload else None), (others[0] if others else None)

@@ -16,18 +16,17 @@ import time
 import pytest
 
 from conftest import wait_for
+from peers import DEVICE_ADDRESS, add_usb0, curl, ip, remove_usb0, split
 from test_pages_e2e import SETTINGS_FILE, open_from_maintenance, stored_list
 from test_ui_e2e import Device
 
-DEVICE_ADDRESS = "10.11.99.1"
-PC_ADDRESS = "10.11.99.2"
-BASE = "http://%s" % DEVICE_ADDRESS
 CAPACITY = "/sys/class/power_supply/bq27441/capacity"
 POWER_LOG = "/home/root/powerlog.csv"
 PMIC_TEMP = "/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp1_input"
 TEMPLATE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                         "html", "index.tpl")
 NO_ADDRESS_WARNING = "No IPv4 address on usb0"
+BASE = "http://%s" % DEVICE_ADDRESS
 
 
 def _interfaces():
@@ -41,28 +40,16 @@ if not _interfaces() <= {"lo"}:
     pytest.skip("needs a network namespace of its own (run under unshare -n as root)", allow_module_level=True)
 
 
-def ip(*args):
-    subprocess.run(["ip", *args], check=True)
-
-
 @pytest.fixture(autouse=True)
 def loopback():
     ip("link", "set", "lo", "up")
-
-
-def add_usb0():
-    ip("link", "add", "usb0", "type", "veth", "peer", "name", "host0")
-    ip("addr", "add", DEVICE_ADDRESS + "/24", "dev", "usb0")
-    ip("addr", "add", PC_ADDRESS + "/24", "dev", "host0")
-    ip("link", "set", "usb0", "up")
-    ip("link", "set", "host0", "up")
 
 
 @pytest.fixture
 def usb0():
     add_usb0()
     yield
-    subprocess.run(["ip", "link", "del", "usb0"], stderr=subprocess.DEVNULL)
+    remove_usb0()
 
 
 def listeners_on_port_80():
@@ -84,18 +71,6 @@ def ipv4_hex(address):
 
 def serving():
     return listeners_on_port_80() == [ipv4_hex(DEVICE_ADDRESS)]
-
-
-def curl(path, *options):
-    """The whole response as curl received it: status line, headers, blank line, body."""
-    result = subprocess.run(["curl", "-s", "-i", "--raw", "--noproxy", "*", "--max-time", "10", *options,
-                             BASE + path], capture_output=True, timeout=20)
-    return result.stdout
-
-
-def split(response):
-    head, _, body = response.partition(b"\r\n\r\n")
-    return head, body
 
 
 DATE = re.compile(rb"\r\nDate: [A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT")
@@ -218,7 +193,7 @@ def test_waits_for_usb0_and_never_listens_elsewhere(root, start_app):
         assert head.startswith(b"HTTP/1.1 200 OK\r\n") and body == b"87"
         assert log_count(root, NO_ADDRESS_WARNING) == 1
     finally:
-        subprocess.run(["ip", "link", "del", "usb0"], stderr=subprocess.DEVNULL)
+        remove_usb0()
 
 
 BROWSER = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",

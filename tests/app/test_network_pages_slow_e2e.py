@@ -1,60 +1,28 @@
 """The Wi-Fi and clock pages on an emulated device against real servers: the report goes to pyftpdlib and the
 time comes from chronyd, both on the loopback of a network namespace of this test's own (CTest starts it under
 `unshare -n`), at the addresses the device's deployment defaults name (127.0.0.1, the usual ports)."""
-import calendar
-import fcntl
 import os
-import re
-import socket
-import struct
-import subprocess
 import time
 
 import pytest
 
-from conftest import REPO, wait_for
+from conftest import wait_for
 from e2e_panel import Reader
-from netpages import CLOCK_PAGE_LIVE, SET_RTC, SETTINGS_PAGE_EXIT, dark_runs, log, settings_written, stored
+from netpages import (CLOCK_PAGE_LIVE, SET_RTC, SETTINGS_PAGE_EXIT, UPLOAD_COLUMN, WATCHDOG_COLUMN, log,
+                      internet_times, settings_written, stored, wifi_page_buttons)
 from onscreen_keyboard import PAGE_BOTTOM, Keyboard
+from peers import FTP_PASSWORD, own_namespace, start_chronyd, start_ftp_server
 from test_pages_e2e import open_from_maintenance, start_with_settings, stored_list
 from test_ui_e2e import FINISH, MAINTAIN_TESTS, SETTINGS, Device, centre, is_button
 
-FTP_SERVER = os.path.join(REPO, "tests", "backend", "ftpserver.py")
-FTP_USER, FTP_PASSWORD = "CIBU-noteva", "Vortel#58q"   # the settings' default and the deployment default
-FTP_FOLDER = "E-BOOK Test log"
 DEVICE_SN = "DSN190412000345"
 REPORT = "/tmp/result-SN%s.txt" % DEVICE_SN
-# Columns through the Wi-Fi page's centred buttons: the upload button only, and both it and "Test watchdog".
-UPLOAD_COLUMN, WATCHDOG_COLUMN = 340, 510
-SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
 
 
 @pytest.fixture(scope="module", autouse=True)
 def own_network():
     """Servers and device meet on a loopback nobody else sees."""
-    # A namespace made for the test has nothing but its loopback.
-    if [name for _, name in socket.if_nameindex()] != ["lo"]:
-        pytest.fail("needs a network namespace of its own: run under unshare -n")
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        request = struct.pack("16sH22x", b"lo", 0)
-        flags = struct.unpack("16sH22x", fcntl.ioctl(s, SIOCGIFFLAGS, request))[1]
-        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH22x", b"lo", flags | IFF_UP))
-
-
-class Server:
-    """A server program that runs until the test ends."""
-
-    def __init__(self, argv, **kwargs):
-        self.process = subprocess.Popen(argv, **kwargs)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+    own_namespace()
 
 
 @pytest.fixture
@@ -67,40 +35,14 @@ def servers():
 
 @pytest.fixture
 def ftp_folder(tmp_path, servers):
-    folder = tmp_path / "ftp"
-    (folder / FTP_FOLDER).mkdir(parents=True)
-    server = Server(["/usr/bin/python3", FTP_SERVER, str(folder), FTP_USER, FTP_PASSWORD, "--port", "21"],
-                    stdout=subprocess.PIPE, text=True)
+    server, folder = start_ftp_server(tmp_path / "ftp")
     servers.append(server)
-    assert server.process.stdout.readline().strip() == "port 21"
-    return folder / FTP_FOLDER
+    return folder
 
 
 @pytest.fixture
 def chronyd(tmp_path, servers):
-    """chronyd serving its own clock on 127.0.0.1:123, never touching the clock (-x), no control socket."""
-    config = tmp_path / "chrony.conf"
-    config.write_text("local stratum 10\nallow 127.0.0.1\nport 123\ncmdport 0\nbindcmdaddress /\n"
-                      "pidfile %s/chronyd.pid\n" % tmp_path)
-    with open(tmp_path / "chronyd.log", "w") as err:
-        servers.append(Server(["/usr/sbin/chronyd", "-x", "-d", "-u", "root", "-f", str(config)], stderr=err))
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.settimeout(0.1)
-        for _ in range(50):
-            probe.sendto(b"\x23" + bytes(47), ("127.0.0.1", 123))
-            try:
-                if len(probe.recv(100)) == 48:
-                    return
-            except (socket.timeout, ConnectionRefusedError):
-                pass
-    pytest.fail("chronyd does not answer: " + (tmp_path / "chronyd.log").read_text())
-
-
-def wifi_page_buttons(panel):
-    """The enabled centred buttons of the Wi-Fi page: (upload, test watchdog), each a row range or None."""
-    upload = dark_runs(panel, UPLOAD_COLUMN)
-    others = [r for r in dark_runs(panel, WATCHDOG_COLUMN) if r not in upload]
-    return (upload[0] if upload else None), (others[0] if others else None)
+    servers.append(start_chronyd(tmp_path))
 
 
 def test_watchdog_cycle_then_upload(root, start_app, ftp_folder):
@@ -143,16 +85,6 @@ def test_watchdog_cycle_then_upload(root, start_app, ftp_folder):
     wait_for(lambda: Reader(root, 50).find(device.panel(), (0, 200, 1404, 1600), "Upload OK"),
              what="Upload OK", detail=device.app.describe)
     assert FTP_PASSWORD not in log(root)
-
-
-def internet_times(root):
-    """The server's times the client received, as the clock page shows them (local time, "HH:mm:ss.z")."""
-    shown = []
-    for date, clock, ms in re.findall(r"transmit time: QDateTime\((\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d)\.(\d{3}) UTC",
-                                      log(root)):
-        moment = calendar.timegm(time.strptime(date + " " + clock, "%Y-%m-%d %H:%M:%S"))
-        shown.append(time.strftime("%H:%M:%S", time.localtime(moment)) + "." + str(int(ms)))
-    return shown
 
 
 def test_clock_page_with_a_time_server(root, start_app, chronyd):

@@ -35,7 +35,9 @@ def stored_list(root, key):
     """A list the settings store holds, as its entries."""
     for line in settings(root).splitlines():
         if line.startswith(key + "="):
-            return line[len(key) + 1:].split(", ")
+            value = line[len(key) + 1:]
+            # How the store writes an empty list.
+            return [] if value == "@Invalid()" else value.split(", ")
     return []
 
 

@@ -54,7 +54,10 @@ class Device:
         self.root = root
         self.touch = root.input("dev/input/event0")
         self.keys = root.input("dev/input/event2")
+        self._start_app = start_app
         self.app = start_app()
+        # Every run of the program on this device, the current one last.
+        self.runs = [self.app]
         self.app.wait_started(timeout=40)
         # Rectangles of the page shown that redraw by themselves (a clock): set by whoever opens such a page.
         self.live = []
@@ -67,6 +70,12 @@ class Device:
         self.touch.tap(1403 - x, 1871 - y)
         wait_for(lambda: len(self.root.updates()) > before, what="the panel to change after a tap")
         self.app.wait_quiet(live=self.live)
+
+    def restart(self):
+        """The device starts the application again (after a reboot, say) on the same root."""
+        self.app = self._start_app()
+        self.runs.append(self.app)
+        self.app.wait_started(timeout=40)
 
     def tap_and_leave(self, x, y):
         """A tap that ends the program: returns its exit status."""

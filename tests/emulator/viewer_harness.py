@@ -94,6 +94,9 @@ class XDisplay:
     def env(self):
         env = plain_env()
         env["DISPLAY"] = self.name
+        # The viewer paints with QPainter alone; without this the X11 plugin loads Mesa's GLX driver, whose
+        # allocations at window creation the leak checker reports from an unloaded module at exit.
+        env["QT_XCB_GL_INTEGRATION"] = "none"
         return env
 
     def run(self, *command):

@@ -1,0 +1,151 @@
+"""What goes wrong on the line, end to end on a fresh emulated device against the real peers: a Wi-Fi network that
+never comes up, an FTP server that refuses the login, a USB stick that loses what was written to it, a battery that
+empties in the middle of a sequence and a crash in the middle of a page. Each run ends as an operator expects it
+to, with every verdict recorded before kept. CTest runs the module in a network namespace of its own."""
+import signal
+
+import pytest
+
+from conftest import wait_for
+from factory_flow import OK_COLUMN, NOT_GOOD_COLUMN, Flow, pass_not_good, tap_button, upload, watchdog_cycle
+from peers import FTP_PASSWORD, curl, split, start_chronyd, start_ftp_server
+from pictures import shows
+from test_factory_flow_slow_e2e import check_no_password, check_report, check_verdicts, network, report_name, \
+    root, start_device  # noqa: F401  (the module's network and its scanner root)
+from test_pages_e2e import stored_list
+from test_ui_e2e import FRONT_BUTTONS, is_button
+
+REPORT_DIR = "/tmp/"
+
+
+@pytest.fixture
+def peers(tmp_path):
+    """The time server, and an FTP server whose password the test chooses (the device's by default)."""
+    started = [start_chronyd(tmp_path)]
+
+    def ftp(password=FTP_PASSWORD):
+        server, folder = start_ftp_server(tmp_path / "ftp", password=password)
+        started.append(server)
+        return folder
+    yield ftp
+    for server in started:
+        server.stop()
+
+
+def recorded(root):
+    return stored_list(root, "oktests"), stored_list(root, "failedtests")
+
+
+def failed_upload(root, start_app, answer):
+    """The watchdog cycle and an upload from the maintenance list's Wi-Fi page that ends with `answer`; the
+    operator then judges the page "Not good". The report stays on the device and the PC can still fetch it."""
+    device = start_device(root, start_app)
+    flow = Flow(device, lambda *shot: None)
+
+    def wifi(device, shot):
+        watchdog_cycle(device)
+        assert upload(device) == answer
+        tap_button(device, NOT_GOOD_COLUMN)
+        return "failed"
+    assert flow.maintenance(["wifi"], {"wifi": wifi}), flow.failed
+    ok, failed = check_verdicts(root, {"wifi": "failed"})
+    check_report(root, ok, failed, ())
+    assert root.exists(REPORT_DIR + report_name(root))
+    check_no_password(root, device)
+    return device
+
+
+def test_wifi_network_that_never_comes_up(root, start_app, peers):
+    folder = peers()
+    root.set_wifi_network(None)
+    root.set_wifi(associated=False)
+    failed_upload(root, start_app, "FAILED: Unable to establish connection")
+    assert list(folder.iterdir()) == []
+
+
+def test_ftp_server_that_refuses_the_login(root, start_app, peers):
+    folder = peers(password="not the device's")
+    device = failed_upload(root, start_app, "Failed to upload:")
+    assert list(folder.iterdir()) == []
+    assert "Failed to upload:" in root.read("/home/root/log.txt")
+    assert device.app.process.poll() is None
+
+
+def test_usb_stick_that_loses_its_data(root, start_app, peers):
+    """The key-board sequence with a stick that gives back at unmount what it held before: the page says the copy
+    failed and records it, the operator agrees, and the sequence goes on to its end."""
+    peers()
+    device = start_device(root, start_app)
+
+    def otg(device, shot):
+        root.insert_usb_stick("sda1", kind="loses-writes")
+        wait_for(lambda: "otg" in recorded(root)[1], 30, "the USB host test's own verdict", device.app.describe)
+        return pass_not_good(device, shot)
+    flow = Flow(device, lambda *shot: None, drivers={"otg": otg})
+    assert flow.sequence("PCBA key board"), flow.failed
+    ok, failed = recorded(root)
+    assert "otg" in failed and "otg" not in ok
+    assert {"chargesource", "disablecharger", "keys"} <= set(ok)
+
+
+def test_battery_that_empties_mid_sequence(root, start_app, peers):
+    """The battery runs down to 3 % while the key-board sequence waits on its keys page: the device says its battery
+    is empty and powers off. Charged again, it starts with every verdict given before, and the PC's report shows
+    them."""
+    peers()
+    device = start_device(root, start_app)
+
+    def keys(device, shot):
+        root.set_charger(None)
+        root.set_battery(3, charging=False)
+        assert device.app.wait(60) == 0
+        raise AssertionError("powered off")
+    flow = Flow(device, lambda *shot: None, drivers={"keys": keys})
+    assert not flow.sequence("PCBA key board")
+    assert flow.failed == [("keys", "PCBA key board", "powered off")]
+    assert shows(root, "/usr/share/misc/batteryempty.png")
+    assert root.calls()[-1] == ["/sbin/poweroff"]
+    ok, failed = recorded(root)
+    assert {"chargesource", "disablecharger", "otg"} <= set(ok + failed)
+    assert "keys" not in ok + failed
+
+    root.set_charger("USB")
+    root.set_battery(80, charging=True)
+    device.restart()
+    check_report(root, ok, failed, ())
+
+
+def test_crash_in_the_middle_of_a_page(root, start_app, peers):
+    """A fault signal while the keys page waits: the program starts again on its own, on the front page, with the
+    verdicts given before kept; the operator runs the sequence again to its end and uploads the report."""
+    folder = peers()
+    device = start_device(root, start_app)
+
+    def keys(device, shot):
+        requests_before = len(root.requests())
+        device.app.crash(signal.SIGSEGV)
+        wait_for(lambda: device.app.cmdline() == [device.app.path, "-havecrashed"], what="the relaunch",
+                 detail=device.app.describe)
+        device.app.wait_started(requests_before)
+        raise AssertionError("crashed on purpose")
+    flow = Flow(device, lambda *shot: None, drivers={"keys": keys})
+    assert not flow.sequence("PCBA key board")
+    assert flow.failed == [("keys", "PCBA key board", "crashed on purpose")]
+    assert is_button(device.panel(), FRONT_BUTTONS[0])
+    ok, failed = recorded(root)
+    assert {"chargesource", "disablecharger", "otg"} <= set(ok + failed)
+    assert "keys" not in ok + failed
+
+    flow = Flow(device, lambda *shot: None)
+    assert flow.sequence("PCBA key board"), flow.failed
+    assert "keys" in recorded(root)[0]
+
+    def wifi(device, shot):
+        watchdog_cycle(device)
+        assert upload(device) == "Upload OK"
+        tap_button(device, OK_COLUMN)
+        return "ok"
+    assert flow.maintenance(["wifi"], {"wifi": wifi}), flow.failed
+    _, report = split(curl("/" + report_name(root)))
+    uploaded = (folder / report_name(root)).read_bytes()
+    assert b"keys" in uploaded and b"keys" in report
