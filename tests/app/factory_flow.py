@@ -9,8 +9,8 @@ from netpages import CLOCK_PAGE_LIVE, UPLOAD_COLUMN, WATCHDOG_COLUMN, dark_runs,
 from test_ui_e2e import FRONT_BUTTONS, SETTINGS, SETTINGS_EXIT, centre, is_button
 
 MAIN_QML = os.path.join(REPO, "qml", "main.qml")
-# Where a dark column of the bottom buttons is looked for: the centre one (OK) and the right one (Exit).
-# Between the "Not good" icon and its title.
+# Where a dark column of the bottom buttons is looked for: the left one ("Not good", between its icon and its
+# title), the centre one (OK) and the right one (Exit).
 NOT_GOOD_COLUMN = 240
 OK_COLUMN = 702
 EXIT_COLUMN = 1150
@@ -161,7 +161,7 @@ def pass_otg(device, shot):
     time.sleep(2.5)
     device.app.wait_quiet(live=device.live)
     shot("stick")
-    tap_button(device, OK_COLUMN)
+    return pass_ok(device, shot)
 
 
 def watchdog_cycle(device):

@@ -7,11 +7,11 @@ import signal
 import pytest
 
 from conftest import wait_for
-from factory_flow import OK_COLUMN, NOT_GOOD_COLUMN, Flow, pass_not_good, tap_button, upload, watchdog_cycle
-from peers import FTP_PASSWORD, curl, split, start_chronyd, start_ftp_server
+from factory_flow import NOT_GOOD_COLUMN, Flow, pass_not_good, tap_button, upload, watchdog_cycle
+from peers import FTP_PASSWORD, start_chronyd, start_ftp_server
 from pictures import shows
-from test_factory_flow_slow_e2e import check_no_password, check_report, check_verdicts, network, report_name, \
-    root, start_device  # noqa: F401  (the module's network and its scanner root)
+from test_factory_flow_slow_e2e import Uploads, check_no_password, check_report, check_verdicts, network, \
+    report_name, root, start_device  # noqa: F401  (the module's network and its scanner root)
 from test_pages_e2e import stored_list
 from test_ui_e2e import FRONT_BUTTONS, is_button
 
@@ -140,12 +140,8 @@ def test_crash_in_the_middle_of_a_page(root, start_app, peers):
     assert flow.sequence("PCBA key board"), flow.failed
     assert "keys" in recorded(root)[0]
 
-    def wifi(device, shot):
-        watchdog_cycle(device)
-        assert upload(device) == "Upload OK"
-        tap_button(device, OK_COLUMN)
-        return "ok"
-    assert flow.maintenance(["wifi"], {"wifi": wifi}), flow.failed
-    _, report = split(curl("/" + report_name(root)))
-    uploaded = (folder / report_name(root)).read_bytes()
-    assert b"keys" in uploaded and b"keys" in report
+    uploads = Uploads(folder)
+    assert flow.maintenance(["wifi"], {"wifi": uploads.wifi_page}), flow.failed
+    assert [name for name, _, _ in uploads.done] == [report_name(root)]
+    ok, failed = check_verdicts(root, {"keys": "ok", "wifi": "ok"})
+    check_report(root, ok, failed, ())
