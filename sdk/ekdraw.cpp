@@ -797,10 +797,13 @@ int32_t store_vector_tiles(uint8_t *p, ptrdiff_t dx, ptrdiff_t dy, const uint8_t
     for (int32_t c = 0; c < columns; c += 8) {
         int32_t r = 0;
         for (; r + 8 <= height; r += 8) {
+            /* Unrolled, the tile stays in registers instead of going through the stack. */
             cells8 in[8];
+#pragma GCC unroll 8
             for (int i = 0; i < 8; i++)
                 memcpy(&in[i], cells + (r + (down ? 7 - i : i)) * row + c * 2, 16);
             pairs4 a[8];
+#pragma GCC unroll 4
             for (int i = 0; i < 8; i += 2) {
                 a[i] = reinterpret_cast<pairs4>(__builtin_shufflevector(in[i], in[i + 1], 0, 8, 1, 9, 2, 10, 3, 11));
                 a[i + 1] =
@@ -808,6 +811,7 @@ int32_t store_vector_tiles(uint8_t *p, ptrdiff_t dx, ptrdiff_t dy, const uint8_t
             }
             /* a[0], a[2], a[4], a[6]: columns 0 to 3 of rows (0 1), (2 3), (4 5), (6 7); the odd ones 4 to 7 */
             quads2 b[8];
+#pragma GCC unroll 2
             for (int h = 0; h < 2; h++) {
                 const pairs4 *lo = a + h, *hi = a + 4 + h;
                 b[4 * h + 0] = reinterpret_cast<quads2>(__builtin_shufflevector(lo[0], lo[2], 0, 4, 1, 5));
@@ -818,7 +822,9 @@ int32_t store_vector_tiles(uint8_t *p, ptrdiff_t dx, ptrdiff_t dy, const uint8_t
             /* b[4h + 0]: rows 0-3 of columns 4h, 4h + 1; b[4h + 1]: of 4h + 2, 4h + 3; b[4h + 2], b[4h + 3]: rows
              * 4-7 of the same */
             uint8_t *first = p + r * dy + (down ? 7 * dy : 0);
+#pragma GCC unroll 2
             for (int h = 0; h < 2; h++)
+#pragma GCC unroll 2
                 for (int k = 0; k < 2; k++) {
                     const quads2 even = __builtin_shufflevector(b[4 * h + k], b[4 * h + 2 + k], 0, 2);
                     const quads2 odd = __builtin_shufflevector(b[4 * h + k], b[4 * h + 2 + k], 1, 3);
@@ -948,6 +954,21 @@ void ekdraw_put_cells(ekdraw *draw, int32_t x, int32_t y, const uint8_t *cells, 
     case 2: store_block<2>(p, dx, dy, from, n, w, h); break;
     default: store_block<4>(p, dx, dy, from, n, w, h); break;
     }
+}
+
+uint8_t *ekdraw_cells_rows(ekdraw *draw, int32_t x, int32_t y, int n, int rows, ptrdiff_t *pitch)
+{
+    assert(draw);
+    assert(pitch);
+    if (!whole_cells(draw) || draw->rot != 0 || n <= 0 || rows <= 0)
+        return NULL;
+    /* Unturned, the logical crop area is the framebuffer's. */
+    const ekep_rect &crop = draw->crop_area;
+    if (x < crop.a.x || y < crop.a.y || static_cast<int64_t>(x) + n > crop.b.x ||
+        static_cast<int64_t>(y) + rows > crop.b.y)
+        return NULL;
+    *pitch = draw->line_length;
+    return address(draw, x, y);
 }
 
 void ekdraw_fill_screen(ekdraw *draw, ekdraw_color color)

@@ -203,19 +203,25 @@ window place(const epdoc *doc, int screen_w, int screen_h)
 /* A pixel on its way to the screen is a cell: the bytes the framebuffer holds for it (ekdraw_get_cell_size of
  * them), kept in the first bytes of a uint32_t. Where pixels are not plain cells (colour filters, 24-bit
  * cells) a cell is the ekdraw_color itself, drawn pixel by pixel. Tables of cells for every grey level, palette
- * entry and colour channel are made once per drawing; decoded rows are converted through them into a batch
- * that goes to the screen at once. */
+ * entry and colour channel are made once per drawing; decoded rows are converted through them straight into
+ * the framebuffer where its rows run as the document's do, or else into a batch that goes to the screen at
+ * once. */
 struct colour_tables {
     uint32_t grey[256];
     uint32_t palette[256];
     uint32_t red[256], green[256], blue[256]; /* a colour's cell is the sum: the channels' bytes never overlap */
-    uint32_t samples[16];                     /* each sample value of a sub-byte depth */
-    uint8_t bytes[256][32];                   /* the cells of the samples packed in each byte value */
+    uint32_t samples[256];                    /* each sample value of a packed format (grey or palette) */
+    /* The cells of the samples in each byte value, packed_size bytes a value and no gap: a small table keeps
+     * its loads clear of the stores to the screen. */
+    uint8_t packed[256 * 32];
+    int packed_size;
     int cell;      /* bytes of a cell on the screen; 0: cells are colours */
     uint8_t *rows; /* batch rows of the window's width */
     int batch;
-    int pending; /* rows converted and not yet drawn */
-    int next_y;  /* the screen row of the first pending row */
+    int pending;     /* rows converted and not yet drawn */
+    int next_y;      /* the screen row of the first pending row */
+    uint8_t *direct; /* the framebuffer address of the next row when rows go straight there */
+    ptrdiff_t pitch;
 };
 
 /* Rows are drawn a batch at a time; a batch takes no more than this. */
@@ -235,6 +241,7 @@ uint32_t cell_of(const ekdraw *draw, const colour_tables *t, ekdraw_color colour
     return v;
 }
 
+/* Bits of a sample of the packed formats, whose rows are converted a byte at a time; 0 for the others. */
 int sample_bits(ekpng_format format)
 {
     switch (format) {
@@ -244,26 +251,33 @@ int sample_bits(ekpng_format format)
     case EKPNG_PALETTE_4: return 2;
     case EKPNG_Y4:
     case EKPNG_PALETTE_16: return 4;
+    case EKPNG_Y8:
+    case EKPNG_PALETTE_256: return 8;
     default: return 0;
     }
 }
 
 void make_tables(const ekpng *p, const ekdraw *draw, colour_tables *t)
 {
+    /* Only the tables the format reads: on a small page making them is a good part of the work. */
     t->cell = ekdraw_get_cell_size(draw);
-    for (int i = 0; i < 256; i++)
-        t->grey[i] = cell_of(draw, t, ekdraw_get_grey(draw, i));
-    const ekdraw_color black = ekdraw_get_color(draw, 0, 0, 0);
-    png_colorp entries = NULL;
-    int n = 0;
-    if (png_get_color_type(p->png, p->info) == PNG_COLOR_TYPE_PALETTE)
+    const bool palette = png_get_color_type(p->png, p->info) == PNG_COLOR_TYPE_PALETTE;
+    const bool colour = p->format == EKPNG_RGB888 || p->format == EKPNG_RGBA8888;
+    if (!palette && !colour)
+        for (int i = 0; i < 256; i++)
+            t->grey[i] = cell_of(draw, t, ekdraw_get_grey(draw, i));
+    if (palette) {
+        const ekdraw_color black = ekdraw_get_color(draw, 0, 0, 0);
+        png_colorp entries = NULL;
+        int n = 0;
         png_get_PLTE(p->png, p->info, &entries, &n);
-    /* Indexes past the palette (a damaged file) show black. */
-    for (int i = 0; i < 256; i++)
-        t->palette[i] = cell_of(draw, t, i < n ? ekdraw_get_color(draw, entries[i].red, entries[i].green,
-                                                                  entries[i].blue)
-                                               : black);
-    if (t->cell) {
+        /* Indexes past the palette (a damaged file) show black. */
+        for (int i = 0; i < 256; i++)
+            t->palette[i] = cell_of(draw, t, i < n ? ekdraw_get_color(draw, entries[i].red, entries[i].green,
+                                                                      entries[i].blue)
+                                                   : black);
+    }
+    if (t->cell && colour) {
         for (unsigned i = 0; i < 256; i++) {
             t->red[i] = cell_of(draw, t, ekdraw_get_color(draw, i, 0, 0));
             t->green[i] = cell_of(draw, t, ekdraw_get_color(draw, 0, i, 0));
@@ -272,18 +286,24 @@ void make_tables(const ekpng *p, const ekdraw *draw, colour_tables *t)
     }
 
     const int bits = sample_bits(p->format);
+    t->packed_size = 0;
     if (!bits)
         return;
-    const bool grey = p->format == EKPNG_Y1 || p->format == EKPNG_Y2 || p->format == EKPNG_Y4;
+    const bool grey = p->format == EKPNG_Y1 || p->format == EKPNG_Y2 || p->format == EKPNG_Y4 ||
+                      p->format == EKPNG_Y8;
     for (int v = 0; v < (1 << bits); v++)
         t->samples[v] = !grey ? t->palette[v]
-                        : t->grey[bits == 1 ? 255 * v : bits == 2 ? ekdraw_grey_4[v] : ekdraw_grey_16[v]];
+                        : t->grey[bits == 1 ? 255 * v
+                                  : bits == 2 ? ekdraw_grey_4[v]
+                                  : bits == 4 ? ekdraw_grey_16[v]
+                                              : v];
     const int size = t->cell ? t->cell : 4;
     const int per_byte = 8 / bits;
+    t->packed_size = per_byte * size;
     for (int b = 0; b < 256; b++)
         for (int k = 0; k < per_byte; k++) {
             const unsigned v = (b >> (8 - bits * (k + 1))) & ((1u << bits) - 1);
-            memcpy(&t->bytes[b][k * size], &t->samples[v], size);
+            memcpy(&t->packed[b * t->packed_size + k * size], &t->samples[v], size);
         }
 }
 
@@ -293,7 +313,32 @@ template <int B> inline uint8_t *put(uint8_t *out, uint32_t cell)
     return out + B;
 }
 
-/* Samples first to last of a row of sub-byte samples, the most significant end of each byte first: whole
+/* The cells of n whole bytes of a packed row, K bytes of them for each byte. Cells shorter than a word are
+ * gathered into words first: one wide store in place of several narrow ones. */
+template <int K> uint8_t *expand(const png_byte *src, int n, const uint8_t *packed, uint8_t *out)
+{
+    int i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (K < 8) {
+        const int group = 8 / K;
+        for (; i + group <= n; i += group, out += 8) {
+            uint64_t word = 0;
+#pragma GCC unroll 8
+            for (int k = 0; k < group; k++) {
+                uint64_t cells = 0;
+                memcpy(&cells, packed + src[i + k] * K, K);
+                word |= cells << (8 * K * k);
+            }
+            memcpy(out, &word, 8);
+        }
+    }
+#endif
+    for (; i < n; i++, out += K)
+        memcpy(out, packed + src[i] * K, K);
+    return out;
+}
+
+/* Samples first to last of a row of BITS-bit samples, the most significant end of each byte first: whole
  * bytes through the byte table, the ends one by one. */
 template <int B, int BITS>
 void unpack(const png_byte *row, int first, int last, const colour_tables *t, uint8_t *out)
@@ -303,9 +348,9 @@ void unpack(const png_byte *row, int first, int last, const colour_tables *t, ui
     int c = first;
     for (; c < last && c % per_byte; c++)
         out = put<B>(out, t->samples[(row[c / per_byte] >> (8 - BITS * (c % per_byte + 1))) & mask]);
-    for (; c + per_byte <= last; c += per_byte, out += per_byte * B)
-        memcpy(out, t->bytes[row[c / per_byte]], per_byte * B);
-    for (; c < last; c++)
+    const int bytes = (last - c) / per_byte;
+    out = expand<per_byte * B>(row + c / per_byte, bytes, t->packed, out);
+    for (c += bytes * per_byte; c < last; c++)
         out = put<B>(out, t->samples[(row[c / per_byte] >> (8 - BITS * (c % per_byte + 1))) & mask]);
 }
 
@@ -322,9 +367,7 @@ void convert(const ekpng *p, const ekdraw *draw, const colour_tables *t, int fir
     case EKPNG_Y4:
     case EKPNG_PALETTE_16: unpack<B, 4>(row, first, last, t, out); break;
     case EKPNG_Y8:
-        for (int c = first; c < last; c++)
-            out = put<B>(out, t->grey[row[c]]);
-        break;
+    case EKPNG_PALETTE_256: unpack<B, 8>(row, first, last, t, out); break;
     case EKPNG_YA88:
         for (int c = first; c < last; c++)
             out = put<B>(out, t->grey[row[2 * c]]);
@@ -342,16 +385,14 @@ void convert(const ekpng *p, const ekdraw *draw, const colour_tables *t, int fir
         }
         break;
     }
-    case EKPNG_PALETTE_256:
-        for (int c = first; c < last; c++)
-            out = put<B>(out, t->palette[row[c]]);
-        break;
     }
 }
 
+/* Draws the pending rows of the batch; rows that went straight to the framebuffer are drawn already. */
 void flush_rows(ekdraw *draw, colour_tables *t, const window *w)
 {
-    if (t->cell) {
+    if (t->direct) {
+    } else if (t->cell) {
         ekdraw_put_cells(draw, w->screen_x, t->next_y, t->rows, w->width, t->pending);
     } else {
         const ekdraw_color *colours = reinterpret_cast<const ekdraw_color *>(t->rows);
@@ -365,11 +406,11 @@ void flush_rows(ekdraw *draw, colour_tables *t, const window *w)
     t->pending = 0;
 }
 
-/* Adds one decoded row's window to the batch; a full batch goes to the screen. */
+/* Converts one decoded row's window onto the screen, or into the batch; a full batch goes to the screen. */
 void draw_row(const ekpng *p, ekdraw *draw, colour_tables *t, const window *w)
 {
     const int size = t->cell ? t->cell : static_cast<int>(sizeof(ekdraw_color));
-    uint8_t *out = t->rows + static_cast<size_t>(t->pending) * w->width * size;
+    uint8_t *out = t->direct ? t->direct : t->rows + static_cast<size_t>(t->pending) * w->width * size;
     const int first = w->src_col;
     const int last = w->src_col + w->width;
     switch (t->cell) {
@@ -377,6 +418,8 @@ void draw_row(const ekpng *p, ekdraw *draw, colour_tables *t, const window *w)
     case 2: convert<2>(p, draw, t, first, last, out); break;
     default: convert<4>(p, draw, t, first, last, out); break;
     }
+    if (t->direct)
+        t->direct += t->pitch;
     if (++t->pending == t->batch)
         flush_rows(draw, t, w);
 }
@@ -480,15 +523,24 @@ int epdoc_ekpng_fbdraw(epdoc *doc, ekdraw *draw)
         return -1;
     }
     make_tables(p, draw, tables);
-    const size_t row_bytes = static_cast<size_t>(w.width) * (tables->cell ? tables->cell : sizeof(ekdraw_color));
-    tables->batch = static_cast<int>(batch_bytes / row_bytes);
-    tables->batch = tables->batch < 1 ? 1 : tables->batch > max_batch ? max_batch : tables->batch;
     tables->pending = 0;
-    tables->rows = static_cast<uint8_t *>(malloc(row_bytes * tables->batch));
-    if (!tables->rows) {
-        EK_LOG("failed to allocate colour tables\n");
-        free(tables);
-        return -1;
+    tables->rows = NULL;
+    tables->direct = tables->cell ? ekdraw_cells_rows(draw, w.screen_x, w.screen_y, w.width, w.height,
+                                                      &tables->pitch)
+                                  : NULL;
+    if (tables->direct) {
+        tables->batch = max_batch;
+    } else {
+        const size_t row_bytes =
+            static_cast<size_t>(w.width) * (tables->cell ? tables->cell : sizeof(ekdraw_color));
+        tables->batch = static_cast<int>(batch_bytes / row_bytes);
+        tables->batch = tables->batch < 1 ? 1 : tables->batch > max_batch ? max_batch : tables->batch;
+        tables->rows = static_cast<uint8_t *>(malloc(row_bytes * tables->batch));
+        if (!tables->rows) {
+            EK_LOG("failed to allocate colour tables\n");
+            free(tables);
+            return -1;
+        }
     }
     const int ret = decode_window(p, draw, tables, &w);
     free(tables->rows);

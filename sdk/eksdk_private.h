@@ -4,6 +4,7 @@
 #ifndef EKSDK_PRIVATE_H
 #define EKSDK_PRIVATE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ekdraw.h"
@@ -34,6 +35,11 @@ void ekdraw_get_cell(const ekdraw *draw, ekdraw_color color, uint8_t cell[4]);
  * right, exactly as ekdraw_set_pixel would one after another: turned by the rotation, outside the crop area
  * left alone. Needs a cell size above 0. */
 void ekdraw_put_cells(ekdraw *draw, int32_t x, int32_t y, const uint8_t *cells, int n, int rows);
+/* Where cells can be written straight into the framebuffer: the address of logical pixel (x, y) when the
+ * rows of n cells from (x, y) to (x, y + rows - 1) lie inside the crop area and each is a run of cells from
+ * left to right (rotation 0, a cell size above 0), with *pitch the bytes from one row to the next; NULL when
+ * the block has to go through ekdraw_put_cells. */
+uint8_t *ekdraw_cells_rows(ekdraw *draw, int32_t x, int32_t y, int n, int rows, ptrdiff_t *pitch);
 
 /* The built-in fonts' glyphs as bit masks, for drawing a whole row of text at a time. Entry f belongs to
  * ekdraw_fonts[f]; the glyph of character code c is slot ekdraw_glyph_slots[c] (0: the blank glyph). */

@@ -230,8 +230,10 @@ TEST_F(PngTest, EveryPixelLayoutReachesTheFramebuffer)
     }
 }
 
-/* Every layout at every rotation, partly off the screen and cut by a crop area, lands exactly where and as
- * ekdraw_set_pixel puts each of its pixels; also on a colour filter, which is drawn pixel by pixel. */
+/* Every layout at every rotation, partly off the screen and cut by a crop area, or whole inside it and cut by
+ * the document's crop in the middle of a byte of samples (rows then go straight into the framebuffer at 0
+ * degrees), lands exactly where and as ekdraw_set_pixel puts each of its pixels; also on a colour filter,
+ * which is drawn pixel by pixel. */
 TEST_F(PngTest, EveryLayoutAtEveryRotationMatchesPixelByPixel)
 {
     const struct {
@@ -273,7 +275,7 @@ TEST_F(PngTest, EveryLayoutAtEveryRotationMatchesPixelByPixel)
         const std::string path = file("layout.png", spec);
         for (ekdraw_cfa_id cfa : {EKDRAW_CFA_NONE, EKDRAW_CFA_GR_BW})
             for (int rot : {0, 90, 180, 270})
-                for (int corner = 0; corner < 2; corner++) {
+                for (int corner = 0; corner < 3; corner++) {
                     SCOPED_TRACE(std::string(l.name) + " cfa " + std::to_string(cfa) + " rot " +
                                  std::to_string(rot) + " corner " + std::to_string(corner));
                     ekdraw_set_cfa(draw, cfa);
@@ -281,11 +283,14 @@ TEST_F(PngTest, EveryLayoutAtEveryRotationMatchesPixelByPixel)
                     const int xres = ekdraw_get_xres(draw), yres = ekdraw_get_yres(draw);
                     const ekep_rect crop = {{5, 7}, {xres - 9, yres - 3}};
                     ekdraw_set_crop_area(draw, &crop);
-                    const ekep_point at = corner ? ekep_point{xres - 20, yres - 30} : ekep_point{-3, -5};
+                    const ekep_point at = corner == 0   ? ekep_point{-3, -5}
+                                          : corner == 1 ? ekep_point{xres - 20, yres - 30}
+                                                        : ekep_point{11, 13};
+                    const ekep_point from = corner == 2 ? ekep_point{3, 2} : ekep_point{0, 0};
 
                     ekdraw_fill_screen(draw, white);
-                    for (int row = 0; row < h; row++)
-                        for (int col = 0; col < w; col++) {
+                    for (int row = from.y; row < h; row++)
+                        for (int col = from.x; col < w; col++) {
                             const ekep_point p = {at.x + col, at.y + row};
                             if (p.x < 0 || p.x >= xres || p.y < 0 || p.y >= yres)
                                 continue;
@@ -304,7 +309,7 @@ TEST_F(PngTest, EveryLayoutAtEveryRotationMatchesPixelByPixel)
                     std::memcpy(expected.data(), ekdraw_get_fbuf(draw), bytes);
 
                     ekdraw_fill_screen(draw, white);
-                    epdoc doc = document({{0, 0}, {w, h}}, at);
+                    epdoc doc = document({from, {w, h}}, at);
                     doc.opt.rotation_angle = rot;
                     Output quiet;
                     ASSERT_EQ(epdoc_open_png(&doc, path.c_str()), 0);
