@@ -1066,35 +1066,46 @@ void draw_glyph_rotated(const ekdraw *draw, const ekdraw_pen *pen, const uint8_t
 }
 
 /* The cells of the 256 ways eight pixels in a row can be ink (a set bit) or paper, for one pen: eight cells per
- * byte value, from the least significant bit on (forward) and from the most significant bit on (backward). */
-template <int B> struct pen_cells {
-    uint8_t forward[256][8 * B];
-    uint8_t backward[256][8 * B];
+ * byte value, from the least significant bit on (forward) or from the most significant bit on (backward). A
+ * rotation draws in one direction only. */
+template <int B> using cell_table = uint8_t[256][8 * B];
+
+template <int B> struct pen_table {
+    alignas(64) cell_table<B> cells; /* no entry straddles a cache line */
+    uint8_t ink[4], paper[4];
+    bool backward;
+    bool made;
 };
 
-template <int B> void make_pen_cells(const ekdraw *draw, const ekdraw_pen *pen, pen_cells<B> *t)
+/* The table of a pen and direction. The last one made is kept, one per thread and cell size: text is mostly drawn
+ * line after line with one pen, and making the table costs as much as drawing a short line. */
+template <int B> const cell_table<B> &table_of(const ekdraw *draw, const ekdraw_pen *pen, bool backward)
 {
+    static thread_local pen_table<B> t;
     uint8_t ink[4], paper[4];
     cell_of(draw, pen->foreground, ink);
     cell_of(draw, pen->background, paper);
-    uint8_t forward[16][4 * B], backward[16][4 * B];
+    if (t.made && t.backward == backward && memcmp(t.ink, ink, B) == 0 && memcmp(t.paper, paper, B) == 0)
+        return t.cells;
+    uint8_t half[16][4 * B];
     for (int v = 0; v < 16; v++)
-        for (int i = 0; i < 4; i++) {
-            memcpy(forward[v] + i * B, (v >> i) & 1 ? ink : paper, B);
-            memcpy(backward[v] + i * B, (v >> (3 - i)) & 1 ? ink : paper, B);
-        }
+        for (int i = 0; i < 4; i++)
+            memcpy(half[v] + i * B, (v >> (backward ? 3 - i : i)) & 1 ? ink : paper, B);
     for (int b = 0; b < 256; b++) {
-        memcpy(t->forward[b], forward[b & 15], 4 * B);
-        memcpy(t->forward[b] + 4 * B, forward[b >> 4], 4 * B);
-        memcpy(t->backward[b], backward[b >> 4], 4 * B);
-        memcpy(t->backward[b] + 4 * B, backward[b & 15], 4 * B);
+        memcpy(t.cells[b], half[backward ? b >> 4 : b & 15], 4 * B);
+        memcpy(t.cells[b] + 4 * B, half[backward ? b & 15 : b >> 4], 4 * B);
     }
+    t.made = true;
+    t.backward = backward;
+    memcpy(t.ink, ink, B);
+    memcpy(t.paper, paper, B);
+    return t.cells;
 }
 
-/* Pixels from bit masks onto consecutive cells, eight at a time through the pen's tables, the last few four,
+/* Pixels from bit masks onto consecutive cells, eight at a time through the pen's table, the last few four,
  * two and one at a time, so that nothing past the run is touched. */
 template <int B> struct bit_run {
-    const pen_cells<B> *cells;
+    const cell_table<B> *cells; /* forward for forward() and push(), backward for backward() */
     uint8_t *dst;
     uint64_t acc; /* pending pixels, the first in the least significant bit */
     int n;
@@ -1105,22 +1116,22 @@ template <int B> struct bit_run {
         acc |= bits << n;
         n += k;
         for (; n >= 8; n -= 8, acc >>= 8, dst += 8 * B)
-            memcpy(dst, cells->forward[acc & 255], 8 * B);
+            memcpy(dst, (*cells)[acc & 255], 8 * B);
     }
     void finish()
     {
         if (n & 4) {
-            memcpy(dst, cells->forward[acc & 15], 4 * B);
+            memcpy(dst, (*cells)[acc & 15], 4 * B);
             dst += 4 * B;
             acc >>= 4;
         }
         if (n & 2) {
-            memcpy(dst, cells->forward[acc & 3], 2 * B);
+            memcpy(dst, (*cells)[acc & 3], 2 * B);
             dst += 2 * B;
             acc >>= 2;
         }
         if (n & 1) {
-            memcpy(dst, cells->forward[acc & 1], B);
+            memcpy(dst, (*cells)[acc & 1], B);
             dst += B;
         }
         acc = 0;
@@ -1137,9 +1148,9 @@ template <int B> struct bit_run {
             return;
         }
         for (int p = 0; p + 8 <= k; p += 8)
-            memcpy(dst + p * B, cells->forward[(bits >> p) & 255], 8 * B);
+            memcpy(dst + p * B, (*cells)[(bits >> p) & 255], 8 * B);
         if (k % 8)
-            memcpy(dst + (k - 8) * B, cells->forward[(bits >> (k - 8)) & 255], 8 * B);
+            memcpy(dst + (k - 8) * B, (*cells)[(bits >> (k - 8)) & 255], 8 * B);
         dst += k * B;
     }
     void backward(uint64_t bits, int k)
@@ -1149,41 +1160,29 @@ template <int B> struct bit_run {
             return;
         }
         for (int p = 0; p + 8 <= k; p += 8)
-            memcpy(dst + p * B, cells->backward[(bits >> (k - 8 - p)) & 255], 8 * B);
+            memcpy(dst + p * B, (*cells)[(bits >> (k - 8 - p)) & 255], 8 * B);
         if (k % 8)
-            memcpy(dst + (k - 8) * B, cells->backward[bits & 255], 8 * B);
+            memcpy(dst + (k - 8) * B, (*cells)[bits & 255], 8 * B);
         dst += k * B;
     }
     void backward_short(uint64_t bits, int k)
     {
         if (k & 4) {
             k -= 4;
-            memcpy(dst, cells->backward[((bits >> k) & 15) << 4], 4 * B);
+            memcpy(dst, (*cells)[((bits >> k) & 15) << 4], 4 * B);
             dst += 4 * B;
         }
         if (k & 2) {
             k -= 2;
-            memcpy(dst, cells->backward[((bits >> k) & 3) << 6], 2 * B);
+            memcpy(dst, (*cells)[((bits >> k) & 3) << 6], 2 * B);
             dst += 2 * B;
         }
         if (k & 1) {
-            memcpy(dst, cells->backward[(bits & 1) << 7], B);
+            memcpy(dst, (*cells)[(bits & 1) << 7], B);
             dst += B;
         }
     }
 };
-
-/* A glyph row of width pixels (bits from bit 0) as whole bytes of pixels: up to seven cells past the row. */
-template <int B> inline void spill_row(uint8_t *dst, const pen_cells<B> &cells, uint32_t bits, int width)
-{
-    memcpy(dst, cells.forward[bits & 255], 8 * B);
-    if (width > 8)
-        memcpy(dst + 8 * B, cells.forward[(bits >> 8) & 255], 8 * B);
-    if (width > 16)
-        memcpy(dst + 16 * B, cells.forward[(bits >> 16) & 255], 8 * B);
-    if (width > 24)
-        memcpy(dst + 24 * B, cells.forward[bits >> 24], 8 * B);
-}
 
 uint64_t low_bits(int k)
 {
@@ -1199,14 +1198,117 @@ struct text_span {
     int32_t y0, y1;
 };
 
+/* The columns of the glyphs of a text span, each rows pixels long from its glyph's top. */
+struct glyph_columns {
+    const uint64_t *masks; /* the font's column masks */
+    const char *text;
+    int count;
+    int width;      /* columns of a glyph */
+    int last_shown; /* columns of the last glyph */
+    int rows;
+};
+
+/* One glyph column after another down the framebuffer, next bytes apart, each as pieces of eight pixels through
+ * the table of the direction the column runs in (backward: its first pixel is its last row). The last piece
+ * ends with the column and overlaps the one before with the same cells. Kept out of draw_span so that its
+ * loops run in registers. */
+template <int B, bool backward>
+__attribute__((noinline)) void draw_columns(const cell_table<B> &table, const glyph_columns &g, uint8_t *dst,
+                                            ptrdiff_t next)
+{
+    /* Locals, as the framebuffer's bytes could alias g's fields. */
+    const uint64_t *const masks = g.masks;
+    const char *const text = g.text;
+    const int count = g.count;
+    const int width = g.width;
+    const int pieces = (g.rows + 7) / 8;
+    /* Backwards the last piece is a column's low byte, forwards the first. */
+    const int moved = g.rows - 8;
+    const ptrdiff_t last_piece = moved * B;
+    for (int k = 0; k < count; k++) {
+        const uint64_t *column = masks + ekdraw_glyph_slots[static_cast<unsigned char>(text[k]) % 128] * width;
+        const uint64_t *end = column + (k == count - 1 ? g.last_shown : width);
+        if (pieces == 2) {
+            for (; column < end; column++, dst += next) {
+                memcpy(dst, table[(backward ? *column >> moved : *column) & 255], 8 * B);
+                memcpy(dst + last_piece, table[(backward ? *column : *column >> moved) & 255], 8 * B);
+            }
+            continue;
+        }
+        /* Taller columns piece by piece, each piece down all columns of the glyph. */
+        for (int p = 0; p < pieces; p++) {
+            const int first_pixel = p + 1 < pieces ? 8 * p : moved;
+            const int shift = backward ? moved - first_pixel : first_pixel;
+            uint8_t *d = dst + first_pixel * B;
+            for (const uint64_t *c = column; c < end; c++, d += next)
+                memcpy(d, table[(*c >> shift) & 255], 8 * B);
+        }
+        dst += (end - column) * next;
+    }
+}
+
+/* Columns of fewer than eight pixels, in groups of four, two and one. */
+template <int B>
+void draw_short_columns(const cell_table<B> &cells, const glyph_columns &g, bool backward, uint8_t *dst,
+                        ptrdiff_t next)
+{
+    const uint64_t shown_rows = low_bits(g.rows);
+    for (int k = 0; k < g.count; k++) {
+        const uint64_t *column = g.masks + ekdraw_glyph_slots[static_cast<unsigned char>(g.text[k]) % 128] * g.width;
+        const int n = k == g.count - 1 ? g.last_shown : g.width;
+        for (int i = 0; i < n; i++, dst += next) {
+            bit_run<B> run = {&cells, dst, 0, 0};
+            if (backward)
+                run.backward(column[i] & shown_rows, g.rows);
+            else
+                run.forward(column[i] & shown_rows, g.rows);
+        }
+    }
+}
+
+/* The rows of a batch of glyphs: rows[k][j] is row j of glyph k. */
+struct row_batch {
+    const uint32_t *const *rows;
+    int count;
+    int width;     /* columns of a glyph */
+    int end_shown; /* columns of the last glyph */
+    int height;
+};
+
+/* Glyph rows along framebuffer rows at 0 degrees, the first row at dst, the others line bytes apart. Each glyph
+ * row is written as whole groups of eight pixels (bytes of them), spilling into the next glyph, which overwrites
+ * it; the last two glyphs, whose spill could leave the span, go bit by bit. Out of line, as draw_columns. */
+template <int B, int bytes>
+__attribute__((noinline)) void draw_rows(const cell_table<B> &cells, const row_batch &g, uint8_t *dst,
+                                         ptrdiff_t line)
+{
+    /* Locals, as the framebuffer's bytes could alias g's fields. */
+    const uint32_t *const *const rows = g.rows;
+    const int count = g.count;
+    const ptrdiff_t advance = static_cast<ptrdiff_t>(g.width) * B;
+    const uint64_t end_mask = low_bits(g.end_shown);
+    for (int j = 0; j < g.height; j++, dst += line) {
+        uint8_t *d = dst;
+        int k = 0;
+        for (; k < count - 2; k++, d += advance) {
+            const uint32_t bits = rows[k][j];
+            for (int i = 0; i < bytes; i++)
+                memcpy(d + 8 * i * B, cells[(bits >> 8 * i) & 255], 8 * B);
+        }
+        bit_run<B> run = {&cells, d, 0, 0};
+        for (; k < count - 1; k++)
+            run.push(rows[k][j], g.width);
+        run.push(rows[count - 1][j] & end_mask, g.end_shown);
+        run.finish();
+    }
+}
+
 /* A text span from the built-in fonts' masks, along framebuffer rows: at 0 and 180 degrees a framebuffer row is
  * one row of every glyph, at 90 and 270 degrees one column of one glyph; 180 and 90 run backwards. */
 template <int B>
-/* The loops below lost a third of their speed when other code moved them off a cache line's start. */
-__attribute__((aligned(64))) void draw_span(const ekdraw *draw, const ekdraw_pen *pen, const ekdraw_font_masks *masks, const text_span &t)
+void draw_span(const ekdraw *draw, const ekdraw_pen *pen, const ekdraw_font_masks *masks, const text_span &t)
 {
-    pen_cells<B> cells;
-    make_pen_cells(draw, pen, &cells);
+    const cell_table<B> &cells = table_of<B>(draw, pen, draw->rot == 90 || draw->rot == 180);
     const int fw = static_cast<int>(pen->font->width);
     const int fh = static_cast<int>(pen->font->height);
     const int64_t w = fb_width(draw);
@@ -1221,18 +1323,13 @@ __attribute__((aligned(64))) void draw_span(const ekdraw *draw, const ekdraw_pen
         uint8_t *dst = draw->rot == 90 ? address(draw, static_cast<int32_t>(w - t.y1), static_cast<int32_t>(t.x0))
                                        : address(draw, t.y0, static_cast<int32_t>(h - 1 - t.x0));
         const ptrdiff_t next = draw->rot == 90 ? line : -line;
-        const uint64_t shown_rows = low_bits(rows);
-        for (int k = 0; k <= last; k++) {
-            const uint64_t *column = masks->columns + slot(k) * fw;
-            const int n = k == last ? last_shown : fw;
-            for (int i = 0; i < n; i++, dst += next) {
-                bit_run<B> run = {&cells, dst, 0, 0};
-                if (draw->rot == 90)
-                    run.backward(column[i] & shown_rows, rows);
-                else
-                    run.forward(column[i] & shown_rows, rows);
-            }
-        }
+        const glyph_columns g = {masks->columns, t.text, t.count, fw, last_shown, rows};
+        if (rows < 8)
+            draw_short_columns<B>(cells, g, draw->rot == 90, dst, next);
+        else if (draw->rot == 90)
+            draw_columns<B, true>(cells, g, dst, next);
+        else
+            draw_columns<B, false>(cells, g, dst, next);
         return;
     }
 
@@ -1247,26 +1344,23 @@ __attribute__((aligned(64))) void draw_span(const ekdraw *draw, const ekdraw_pen
         const uint64_t end_mask = low_bits(end_shown);
         const int64_t left = t.x0 + static_cast<int64_t>(first) * fw;
         const int64_t right = left + static_cast<int64_t>(end - 1 - first) * fw + end_shown;
-        for (int j = 0; j < rows; j++) {
-            bit_run<B> run = {&cells, NULL, 0, 0};
-            if (draw->rot == 0) {
-                /* Each glyph row is written as whole bytes of pixels, spilling into the next glyph, which
-                 * overwrites it; the last two glyphs, whose spill could leave the span, go bit by bit. */
-                uint8_t *dst = address(draw, static_cast<int32_t>(left), t.y0 + j);
-                int k = first;
-                for (; k < end - 2; k++, dst += fw * B)
-                    spill_row<B>(dst, cells, glyph_rows[k - first][j], fw);
-                run.dst = dst;
-                for (; k < end - 1; k++)
-                    run.push(glyph_rows[k - first][j], fw);
-                run.push(glyph_rows[end - 1 - first][j] & end_mask, end_shown);
-                run.finish();
-            } else {
-                run.dst = address(draw, static_cast<int32_t>(w - right), static_cast<int32_t>(h - 1 - t.y0 - j));
-                run.backward(glyph_rows[end - 1 - first][j] & end_mask, end_shown);
-                for (int k = end - 2; k >= first; k--)
-                    run.backward(glyph_rows[k - first][j], fw);
+        if (draw->rot == 0) {
+            const row_batch g = {glyph_rows, end - first, fw, end_shown, rows};
+            uint8_t *dst = address(draw, static_cast<int32_t>(left), t.y0);
+            switch ((fw + 7) / 8) {
+            case 1: draw_rows<B, 1>(cells, g, dst, line); break;
+            case 2: draw_rows<B, 2>(cells, g, dst, line); break;
+            case 3: draw_rows<B, 3>(cells, g, dst, line); break;
+            default: draw_rows<B, 4>(cells, g, dst, line); break;
             }
+            continue;
+        }
+        for (int j = 0; j < rows; j++) {
+            uint8_t *dst = address(draw, static_cast<int32_t>(w - right), static_cast<int32_t>(h - 1 - t.y0 - j));
+            bit_run<B> run = {&cells, dst, 0, 0};
+            run.backward(glyph_rows[end - 1 - first][j] & end_mask, end_shown);
+            for (int k = end - 2; k >= first; k--)
+                run.backward(glyph_rows[k - first][j], fw);
         }
     }
 }

@@ -708,6 +708,8 @@ TEST_F(EkdrawTest, TextAtEveryRotationMatchesItsGlyphCells)
         {"Courier", 10, -24, 50, "abc"},     /* at 0 degrees the last glyph loses one column */
         {"Lucida", 8, -3, 100, "xyz"},      /* at the right edge: cut, or outside the crop */
         {"Courier", 24, 2, 100, "ab"},       /* at the left edge: inside or outside the crop */
+        {"Lucida", 24, 30, -13, "Wg"},       /* cut to 6 to 11 rows by the crop's far edge */
+        {"Courier", 18, 60, -20, "Ag"},      /* cut to 13 to 18 rows */
     };
     std::vector<uint16_t> expected(static_cast<size_t>(W) * H);
     for (int rot : {0, 90, 180, 270}) {
@@ -750,6 +752,35 @@ TEST_F(EkdrawTest, TextAtEveryRotationMatchesItsGlyphCells)
                                       << expected[static_cast<size_t>(y) * W + x];
             EXPECT_EQ(wrong, 0);
             EXPECT_EQ(inked(W, 0, 1888, H), 0) << "the padding past xres stays untouched";
+        }
+    }
+}
+
+/* Text drawn with one pen after another takes each pen's colours, in either direction along the framebuffer. */
+TEST_F(EkdrawTest, TextTakesTheColoursOfEachPenInTurn)
+{
+    open();
+    const ekdraw_color white = grey(255), blue = ekdraw_get_color(draw, 0, 0, 8);
+    const ekdraw_color red = ekdraw_get_color(draw, 255, 0, 0);
+    const struct {
+        ekdraw_color foreground, background;
+    } pens[] = {{white, blue}, {blue, white}, {blue, red}, {white, blue}};
+    for (int rot : {0, 90}) {
+        ekdraw_set_rotation(draw, rot);
+        for (const auto &c : pens) {
+            SCOPED_TRACE(std::to_string(rot) + " degrees, ink " + std::to_string(c.foreground.u32) + " paper " +
+                         std::to_string(c.background.u32));
+            const ekdraw_pen pen = {ekdraw_get_font(draw, "Courier", 10), c.foreground, c.background};
+            const ekep_point at = {100, 50};
+            ekdraw_draw_text(draw, &pen, &at, "Ag");
+            for (int i = 0; i < 2; i++)
+                for (unsigned row = 0; row < 15; row++)
+                    for (unsigned col = 0; col < 9; col++) {
+                        const int x = 100 + i * 9 + static_cast<int>(col), y = 50 + static_cast<int>(row);
+                        const bool ink = glyphInk(pen.font, "Ag"[i], col, row);
+                        const uint16_t expected = (ink ? c.foreground : c.background).rgb565;
+                        ASSERT_EQ(rot == 0 ? pixel(x, y) : pixel(W - y - 1, x), expected) << col << "," << row;
+                    }
         }
     }
 }
