@@ -4,6 +4,8 @@
 #ifndef EPRENDERER_H
 #define EPRENDERER_H
 
+#include "eppaintcache.h"
+
 #include <QBasicTimer>
 #include <QHash>
 #include <QImage>
@@ -58,6 +60,7 @@ private:
     QRegion computeVisibility();
     QRegion computeDamage(const std::vector<RenderElement> &oldList);
     void renderDamage(const QRegion &covered);
+    QRegion planPaint(bool direct);
     bool plainFill(const RenderElement &element, quint16 *pixel, QRect *area, QRegion *inside);
     void fillRegion(uchar *bits, qsizetype stride, const QRegion &region, quint16 pixel);
     void dumpFrame(const QRegion &dumpRegion);
@@ -70,7 +73,18 @@ private:
     void ditherDamage();
     void flushGrayscale();
 
+    // How one element of the render list paints this frame.
+    struct PaintStep {
+        QRegion region; // damaged, visible and not painted over by an opaque element above
+        QRegion inside;
+        QRect area;
+        quint16 pixel = 0;
+        bool plain = false;
+        bool drawn = false;
+    };
+
     std::vector<RenderElement> renderList;
+    std::vector<PaintStep> paintSteps;
     std::vector<RenderElement> oldRenderList;
     QRegion damage;
     QRegion ditheredRegion;
@@ -90,6 +104,7 @@ private:
     QHash<QRgb, quint16> pixelOfColor;
     std::vector<quint16> fillRow;
     QImage grayscaleSnapshot;
+    EPPaintCache paintCache;
     QBasicTimer grayscaleTimer;
     bool unifiedFlush;
 };
