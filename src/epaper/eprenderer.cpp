@@ -183,6 +183,7 @@ void EPRenderer::render()
         dumpFrame(dumpRegion);
 
     forgetPainterDirtyRects();
+    lastFrameDamage = damage;
     damage = QRegion();
     changedNodes.clear();
     oldRenderList.clear();

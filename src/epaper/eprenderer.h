@@ -32,6 +32,8 @@ public:
     void nodeChanged(QSGNode *node, QSGNode::DirtyState state) override;
     void setCustomRenderMode(const QByteArray &mode) override;
     void releaseCachedResources() override;
+    // What the last frame repainted, as QSGSoftwareRenderer::flushRegion() tells it for its frames.
+    QRegion lastDamage() const { return lastFrameDamage; }
 
     // 4 x 4 ordered dither of gray RGB565 content to pure black and white, in place; false (and nothing
     // done) for any other format.
@@ -87,6 +89,7 @@ private:
     std::vector<PaintStep> paintSteps;
     std::vector<RenderElement> oldRenderList;
     QRegion damage;
+    QRegion lastFrameDamage;
     QRegion ditheredRegion;
     QRegion accumulatedDamage;
     EPFramebuffer *framebuffer;
