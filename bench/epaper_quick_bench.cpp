@@ -9,17 +9,16 @@
 // kernel's); the driver's own thread runs beside the program and is not in either figure.
 #include "emulated_device.h"
 #include "emuroot.h"
+#include "epaper/eprenderer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtPlugin>
@@ -38,7 +37,6 @@ Q_IMPORT_PLUGIN(QsgEpaperPlugin)
 
 namespace {
 
-const int ScreenArea = 1404 * 1872;
 
 // Two pages of the kind the application shows: a title bar, a grid of framed buttons with labels, a
 // picture and a text field. "page" selects the page; the scripted changes act on the first one.
@@ -99,18 +97,6 @@ struct Figures {
     double ownMedianMs = 0; // the program's own time of the middle frame: steadier on a busy machine
 };
 
-double epaperDamagedPercent = 0;
-
-void collectDamage(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    static const QRegularExpression damaged(QStringLiteral(" - damaged area: ([0-9.]+) %"));
-    if (qstrcmp(context.category, "noteva.renderer") != 0)
-        return;
-    const auto m = damaged.match(message);
-    if (m.hasMatch())
-        epaperDamagedPercent += m.captured(1).toDouble();
-}
-
 // Times every frame of one window from its update request to its frameSwapped.
 class FrameTimer : public QObject
 {
@@ -169,10 +155,6 @@ int runScenes(int argc, char **argv, bool epaper, int frames)
 {
     EmuRoot root;
     QGuiApplication app(argc, argv);
-    if (epaper) {
-        QLoggingCategory::setFilterRules(QStringLiteral("noteva.renderer.debug=true"));
-        qInstallMessageHandler(collectDamage);
-    }
 
     QTemporaryDir dir;
     QImage picture(20, 10, QImage::Format_RGB32);
@@ -194,14 +176,12 @@ int runScenes(int argc, char **argv, bool epaper, int frames)
     timer.waitForFrame();
 
     auto pixelsOfLastFrame = [&]() -> double {
-        if (epaper) {
-            const double pixels = epaperDamagedPercent * ScreenArea / 100.0;
-            epaperDamagedPercent = 0;
-            return pixels;
-        }
-        auto *renderer = static_cast<QSGSoftwareRenderer *>(QQuickWindowPrivate::get(window.get())->renderer);
+        // Both renderers are asked alike, so that neither pays for its figures inside the frame.
+        QSGRenderer *renderer = QQuickWindowPrivate::get(window.get())->renderer;
+        const QRegion repainted = epaper ? static_cast<EPRenderer *>(renderer)->lastDamage()
+                                         : static_cast<QSGSoftwareRenderer *>(renderer)->flushRegion();
         qint64 area = 0;
-        for (const QRect &r : renderer->flushRegion())
+        for (const QRect &r : repainted)
             area += qint64(r.width()) * r.height();
         return double(area);
     };

@@ -2,6 +2,7 @@
 
 #include "epframebuffer.h"
 #include "epnode.h"
+#include "eppaintcache.h"
 #include "eppainternode.h"
 #include "eprectanglenode.h"
 
@@ -124,7 +125,10 @@ void EPRenderer::insertSubtree(QSGNode *node)
 
 void EPRenderer::setCustomRenderMode(const QByteArray &) {}
 
-void EPRenderer::releaseCachedResources() {}
+void EPRenderer::releaseCachedResources()
+{
+    paintCache.clear();
+}
 
 void EPRenderer::render()
 {
@@ -179,6 +183,7 @@ void EPRenderer::render()
         dumpFrame(dumpRegion);
 
     forgetPainterDirtyRects();
+    lastFrameDamage = damage;
     damage = QRegion();
     changedNodes.clear();
     oldRenderList.clear();
@@ -346,35 +351,43 @@ void EPRenderer::renderDamage(const QRegion &covered)
     const bool direct = device.format() == QImage::Format_RGB16;
     uchar *bits = direct ? device.bits() : nullptr;
     const qsizetype stride = device.bytesPerLine();
+    const QRegion hidden = planPaint(direct);
     QPainter painter(&device);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBackground(Qt::white);
     if (direct)
-        fillRegion(bits, stride, damage - covered, 0xFFFF);
+        fillRegion(bits, stride, damage - covered - hidden, 0xFFFF);
     else
         for (const QRect &rect : damage - covered)
             painter.eraseRect(rect);
 
-    painter.setClipRegion(damage);
-    for (const RenderElement &element : renderList) {
-        if (element.visibleRegion.isEmpty() || !element.visibleRegion.intersects(damage))
+    for (size_t i = 0; i < renderList.size(); ++i) {
+        const RenderElement &element = renderList[i];
+        const PaintStep &step = paintSteps[i];
+        if (!step.drawn)
             continue;
-        quint16 pixel;
-        QRect area;
-        QRegion inside;
-        if (direct && plainFill(element, &pixel, &area, &inside) && inside.isEmpty()) {
-            fillRegion(bits, stride, element.visibleRegion & damage & area, pixel);
-        } else {
+        if (step.plain && step.inside.isEmpty()) {
+            fillRegion(bits, stride, step.region & step.area, step.pixel);
+        } else if (!step.region.isEmpty()) {
             // A framed or rounded rectangle's inside is one plain fill too; the painter does its edges.
-            if (!inside.isEmpty())
-                fillRegion(bits, stride, element.visibleRegion & damage & inside, pixel);
-            painter.save();
-            painter.setClipRegion(inside.isEmpty() ? element.visibleRegion : element.visibleRegion - inside,
-                                  Qt::IntersectClip);
-            painter.setTransform(element.transform);
-            painter.setOpacity(element.opacity);
-            element.epNode->paint(&painter);
-            painter.restore();
+            if (!step.inside.isEmpty())
+                fillRegion(bits, stride, step.region & step.inside, step.pixel);
+            const QRegion clip = step.inside.isEmpty() ? step.region : step.region - step.inside;
+            EPPaintCache::Key key;
+            QPoint origin;
+            const bool cacheable = direct
+                && EPPaintCache::keyOf(element.epNode, element.kind, element.transform, element.opacity, &key,
+                                       &origin);
+            if (!cacheable || !paintCache.restore(key, origin, clip, device)) {
+                const QImage before = cacheable ? paintCache.before(key, clip, device) : QImage();
+                painter.save();
+                painter.setClipRegion(clip);
+                painter.setTransform(element.transform);
+                painter.setOpacity(element.opacity);
+                element.epNode->paint(&painter);
+                painter.restore();
+                paintCache.store(key, origin, clip, before, device);
+            }
         }
         ++drawnCount;
         if (element.epNode->grayscale)
@@ -382,6 +395,32 @@ void EPRenderer::renderDamage(const QRegion &covered)
         if (element.kind == EPNode::ImageKind)
             hasImages = true;
     }
+}
+
+// Front to back: what each damaged element has to paint, leaving out what opaque elements above it paint
+// over anyway. Returns the area opaque elements paint, which needs no erasing either.
+QRegion EPRenderer::planPaint(bool direct)
+{
+    paintSteps.assign(renderList.size(), PaintStep());
+    QRegion hidden;
+    for (size_t i = renderList.size(); i-- > 0;) {
+        const RenderElement &element = renderList[i];
+        PaintStep &step = paintSteps[i];
+        if (element.visibleRegion.isEmpty() || !element.visibleRegion.intersects(damage))
+            continue;
+        step.drawn = true;
+        step.region = (element.visibleRegion & damage) - hidden;
+        step.plain = direct && plainFill(element, &step.pixel, &step.area, &step.inside);
+        QRegion opaque;
+        if (step.plain)
+            opaque = step.inside.isEmpty() ? QRegion(step.area) : step.inside;
+        else if (!element.epNode->translucent && element.transform.type() <= QTransform::TxScale
+                 && element.opacity == 1.0f)
+            opaque = innerRect(element.sceneRect);
+        if (!opaque.isEmpty())
+            hidden += step.region & opaque;
+    }
+    return hidden;
 }
 
 // An opaque rectangle without gradient, moved by whole pixels only: the painter would set every pixel of it

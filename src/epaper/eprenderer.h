@@ -4,6 +4,8 @@
 #ifndef EPRENDERER_H
 #define EPRENDERER_H
 
+#include "eppaintcache.h"
+
 #include <QBasicTimer>
 #include <QHash>
 #include <QImage>
@@ -30,6 +32,8 @@ public:
     void nodeChanged(QSGNode *node, QSGNode::DirtyState state) override;
     void setCustomRenderMode(const QByteArray &mode) override;
     void releaseCachedResources() override;
+    // What the last frame repainted, as QSGSoftwareRenderer::flushRegion() tells it for its frames.
+    QRegion lastDamage() const { return lastFrameDamage; }
 
     // 4 x 4 ordered dither of gray RGB565 content to pure black and white, in place; false (and nothing
     // done) for any other format.
@@ -58,6 +62,7 @@ private:
     QRegion computeVisibility();
     QRegion computeDamage(const std::vector<RenderElement> &oldList);
     void renderDamage(const QRegion &covered);
+    QRegion planPaint(bool direct);
     bool plainFill(const RenderElement &element, quint16 *pixel, QRect *area, QRegion *inside);
     void fillRegion(uchar *bits, qsizetype stride, const QRegion &region, quint16 pixel);
     void dumpFrame(const QRegion &dumpRegion);
@@ -70,9 +75,21 @@ private:
     void ditherDamage();
     void flushGrayscale();
 
+    // How one element of the render list paints this frame.
+    struct PaintStep {
+        QRegion region; // damaged, visible and not painted over by an opaque element above
+        QRegion inside;
+        QRect area;
+        quint16 pixel = 0;
+        bool plain = false;
+        bool drawn = false;
+    };
+
     std::vector<RenderElement> renderList;
+    std::vector<PaintStep> paintSteps;
     std::vector<RenderElement> oldRenderList;
     QRegion damage;
+    QRegion lastFrameDamage;
     QRegion ditheredRegion;
     QRegion accumulatedDamage;
     EPFramebuffer *framebuffer;
@@ -90,6 +107,7 @@ private:
     QHash<QRgb, quint16> pixelOfColor;
     std::vector<quint16> fillRow;
     QImage grayscaleSnapshot;
+    EPPaintCache paintCache;
     QBasicTimer grayscaleTimer;
     bool unifiedFlush;
 };

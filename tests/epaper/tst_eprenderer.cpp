@@ -38,6 +38,7 @@ private slots:
     void fillsMatchThePainter_data();
     void fillsMatchThePainter();
     void framePaintsOnlyItsDamage();
+    void repaintsMatchThePainter();
 };
 
 namespace {
@@ -517,6 +518,76 @@ void TestEPRenderer::framePaintsOnlyItsDamage()
     QCOMPARE(regionOf(scene.updates().back()), QRect(100, 100, 50, 50));
     QCOMPARE(scene.device.framebufferPixel(605, 605), 0);
     QCOMPARE(scene.device.framebufferPixel(125, 125), 196);
+}
+
+// Painting the same button again, elsewhere or over other paper, gives what QPainter gives there, however
+// the pixels come about.
+void TestEPRenderer::repaintsMatchThePainter()
+{
+    struct Step {
+        QPoint offset;
+        QColor fill;
+        QColor paper;
+    };
+    const Step steps[] = {
+        {{10, 10}, Qt::lightGray, Qt::white},
+        {{500, 300}, Qt::lightGray, Qt::white},
+        {{37, 801}, Qt::lightGray, Qt::white},  // a third time, at a third place
+        {{37, 801}, Qt::white, Qt::white},
+        {{10, 10}, Qt::lightGray, Qt::black},   // the same button over other paper
+        {{222, 1500}, Qt::lightGray, Qt::white},
+    };
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(40);
+    QTextLayout layout(QStringLiteral("Button 7"), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QGlyphRun run = layout.glyphRuns().value(0);
+    QVERIFY(!run.glyphIndexes().isEmpty());
+
+    Scene scene;
+    EPRectangleNode *paper = scene.add(Scene::rectangle(Screen, Qt::white));
+    QSGTransformNode *moved = scene.add(translation(0, 0));
+    EPRectangleNode *button = Scene::rectangle(QRectF(0, 0, 400, 200), Qt::white);
+    button->setPenColor(Qt::black);
+    button->setPenWidth(3);
+    button->setRadius(12);
+    button->update();
+    scene.add(button, moved);
+    auto *label = new EPGlyphNode;
+    label->setGlyphs(QPointF(100, 70 + run.rawFont().ascent()), run);
+    label->update();
+    scene.add(label, moved);
+
+    for (const Step &step : steps) {
+        QMatrix4x4 m;
+        m.translate(float(step.offset.x()), float(step.offset.y()));
+        moved->setMatrix(m);
+        paper->setColor(step.paper);
+        paper->update();
+        button->setColor(step.fill);
+        button->update();
+        scene.frame();
+
+        QImage expected(Screen.size(), QImage::Format_RGB16);
+        expected.fill(step.paper);
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(step.offset);
+        button->paint(&painter);
+        label->paint(&painter);
+        painter.end();
+        const QImage &device = scene.framebuffer()->framebufferImage;
+        const QRect around = QRect(step.offset, QSize(400, 200)).adjusted(-2, -2, 2, 2);
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            const auto *got = reinterpret_cast<const quint16 *>(device.constScanLine(y));
+            const auto *want = reinterpret_cast<const quint16 *>(expected.constScanLine(y));
+            for (int x = around.left(); x <= around.right(); ++x)
+                QVERIFY2(got[x] == want[x], qPrintable(QStringLiteral("at %1,%2: %3 instead of %4")
+                                                           .arg(x).arg(y).arg(got[x], 4, 16).arg(want[x], 4, 16)));
+        }
+    }
 }
 
 EPAPER_TEST_MAIN(TestEPRenderer)
