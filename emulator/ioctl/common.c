@@ -16,10 +16,42 @@ static char root_env[PATH_MAX];
 static char root_real[PATH_MAX];
 static int root_ok;
 
+/* A kernel reads no environment, so a program may change its own while other threads are in ioctl(); the
+ * library does read it there, and a variable added meanwhile can move the whole table under getenv(). Every
+ * change the program makes goes through the library's setenv() and friends, which hold this lock. */
+static pthread_rwlock_t env_lock = PTHREAD_RWLOCK_INITIALIZER;
+
+/* A child made by fork() has one thread: a change another thread was making when it forked is not its own. */
+static void env_lock_in_child(void)
+{
+    pthread_rwlock_init(&env_lock, NULL);
+}
+
+__attribute__((constructor)) static void env_lock_handlers(void)
+{
+    pthread_atfork(NULL, NULL, env_lock_in_child);
+}
+
+void emu_env_change_begin(void)
+{
+    pthread_rwlock_wrlock(&env_lock);
+}
+
+void emu_env_change_end(void)
+{
+    pthread_rwlock_unlock(&env_lock);
+}
+
 static int current_root(char *out)
 {
-    const char *env = getenv("NOTEVA_DEVICE_ROOT");
-    if (!env || !*env || strlen(env) >= PATH_MAX)
+    char env[PATH_MAX];
+    pthread_rwlock_rdlock(&env_lock);
+    const char *value = getenv("NOTEVA_DEVICE_ROOT");
+    int usable = value && *value && strlen(value) < PATH_MAX;
+    if (usable)
+        strcpy(env, value);
+    pthread_rwlock_unlock(&env_lock);
+    if (!usable)
         return -1;
     pthread_mutex_lock(&root_lock);
     if (!root_ok || strcmp(env, root_env) != 0) {

@@ -53,6 +53,9 @@ ssize_t emu_real_read(int fd, void *buf, size_t count);
 
 /* Fills node for fd and returns its kind; EMU_NONE when fd is not a device node under the root. */
 enum emu_kind emu_identify(int fd, struct emu_node *node);
+/* Around every change of the process environment: the library's own reads of it wait meanwhile. */
+void emu_env_change_begin(void);
+void emu_env_change_end(void);
 
 /* root/.emulator/name into out (PATH_MAX bytes). */
 void emu_state_path(const struct emu_node *node, const char *name, char *out);

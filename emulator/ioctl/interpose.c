@@ -18,10 +18,14 @@ typedef void (*exit_fn)(int);
 typedef int (*execve_fn)(const char *, char *const[], char *const[]);
 typedef int (*execv_fn)(const char *, char *const[]);
 typedef int (*poll_chk_fn)(struct pollfd *, nfds_t, int, size_t);
+typedef int (*setenv_fn)(const char *, const char *, int);
+typedef int (*unsetenv_fn)(const char *);
+typedef int (*putenv_fn)(char *);
+typedef int (*clearenv_fn)(void);
 
 /* The C library's own functions, found on first use. */
 static void *real_ioctl, *real_read, *real_read_chk, *real_close, *real_poll, *real_poll_chk, *real_exit,
-    *real_execve, *real_execv;
+    *real_execve, *real_execv, *real_setenv, *real_unsetenv, *real_putenv, *real_clearenv;
 static unsigned char fd_flags[EMU_TRACKED_FDS];
 
 static void *next_symbol(const char *name)
@@ -177,4 +181,37 @@ EMU_API int execv(const char *path, char *const argv[])
 {
     emu_epdc_finish_all();
     return ((execv_fn)real_function(&real_execv, "execv"))(path, argv);
+}
+
+/* Changes of the environment, ordered with the library's own reads of it (see emu_env_change_begin). */
+EMU_API int setenv(const char *name, const char *value, int overwrite)
+{
+    emu_env_change_begin();
+    int result = ((setenv_fn)real_function(&real_setenv, "setenv"))(name, value, overwrite);
+    emu_env_change_end();
+    return result;
+}
+
+EMU_API int unsetenv(const char *name)
+{
+    emu_env_change_begin();
+    int result = ((unsetenv_fn)real_function(&real_unsetenv, "unsetenv"))(name);
+    emu_env_change_end();
+    return result;
+}
+
+EMU_API int putenv(char *string)
+{
+    emu_env_change_begin();
+    int result = ((putenv_fn)real_function(&real_putenv, "putenv"))(string);
+    emu_env_change_end();
+    return result;
+}
+
+EMU_API int clearenv(void)
+{
+    emu_env_change_begin();
+    int result = ((clearenv_fn)real_function(&real_clearenv, "clearenv"))();
+    emu_env_change_end();
+    return result;
 }

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/rtc.h>
 #include <sys/ioctl.h>
+#include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -78,3 +81,36 @@ TEST(Faults, CountLimitsHowOftenARequestFailsAndFailedUpdatesReachNothing)
 }
 
 } // namespace
+
+// A program may change its environment while another of its threads is in ioctl() (a test library adds its
+// variables after the platform's input threads have started); the emulator reads the environment there, so
+// every request must still find its node.
+TEST(Faults, EnvironmentChangesWhileAnotherThreadIsInIoctl)
+{
+    EmuRoot root;
+    int fb = open(root.file("/dev/fb0").c_str(), O_RDWR);
+    ASSERT_GE(fb, 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> requests{0}, failures{0};
+    std::thread reader([&] {
+        fb_var_screeninfo var{};
+        while (!done.load()) {
+            if (attempt(fb, FBIOGET_VSCREENINFO, &var) != 0 || var.xres != 1872)
+                failures++;
+            requests++;
+        }
+    });
+    // Each new variable may move the environment's table to a larger one; the old one is freed.
+    for (int round = 0; round < 100; round++) {
+        for (int i = 0; i < 500; i++)
+            setenv(("NOTEVA_TEST_FILLER_" + std::to_string(i)).c_str(), "x", 1);
+        for (int i = 0; i < 500; i++)
+            unsetenv(("NOTEVA_TEST_FILLER_" + std::to_string(i)).c_str());
+    }
+    done = true;
+    reader.join();
+    close(fb);
+    EXPECT_GT(requests.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+}
