@@ -97,7 +97,8 @@ Rectangle {
         anchors.bottom: setButton.top
         anchors.bottomMargin: 50
         width: setButton.width * 1.5
-        title: SystemMonitor.ntpEnabled ? qsTr("Disable network sync") : qsTr("Enable network sync")
+        // Asking the time service runs a tool: only while the page is shown, never while it is made.
+        title: page.visible && SystemMonitor.ntpEnabled ? qsTr("Disable network sync") : qsTr("Enable network sync")
         onClicked: {
             if (SystemMonitor.ntpEnabled)
                 SystemMonitor.disableNtp()

@@ -359,6 +359,19 @@ MainWindowCase {
         compare(calls().slice(before).indexOf("/bin/date"), -1, "a text that does not parse is ignored")
     }
 
+    // Every page is made with the window; the clock page asks the time service (a tool run) only once shown.
+    function test_time_service_asked_only_when_the_clock_page_shows() {
+        var before = calls().length
+        var other = Qt.createComponent("qrc:/qml/main.qml").createObject(null)
+        verify(other.page("rtc"), "the clock page is made with the window")
+        var made = calls().slice(before)
+        other.destroy()
+        compare(made.indexOf("/usr/bin/timedatectl\tstatus"), -1, made)
+        before = calls().length
+        shown("rtc")
+        verify(calls().slice(before).indexOf("/usr/bin/timedatectl\tstatus") >= 0, "the sync button asks once shown")
+    }
+
     function test_network_sync_toggles() {
         shown("rtc")
         var initially = SystemMonitor.ntpEnabled
