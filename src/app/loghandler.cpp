@@ -3,10 +3,12 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QStringList>
 #include <QTime>
 
 #include <cstdio>
+#include <ctime>
+
+#include <sys/time.h>
 
 namespace {
 
@@ -53,7 +55,8 @@ QString classColumn(const QString &signature)
     const int scope = signature.lastIndexOf(QLatin1String("::"));
     if (scope < 0)
         return QString();
-    return signature.left(scope).split(QLatin1Char(' ')).constLast();
+    const QString head = signature.left(scope);
+    return head.mid(head.lastIndexOf(QLatin1Char(' ')) + 1);
 }
 
 // "void SystemMonitor::setRtc(const QString&)" -> "setRtc(const QString&)"
@@ -61,6 +64,28 @@ QString functionRest(const QString &signature)
 {
     const int scope = signature.lastIndexOf(QLatin1String("::"));
     return scope < 0 ? signature : signature.mid(scope + 2);
+}
+
+void appendDigits(QByteArray &out, int value, int digits)
+{
+    char text[4];
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+        text[i] = char('0' + value % 10);
+    out.append(text, digits);
+}
+
+// The local time as QTime::currentTime() gives it. That asks the C library to look at the time zone three times
+// per call, this once: a changed zone still shows from the next line on.
+QTime currentTime()
+{
+    timeval now;
+    ::gettimeofday(&now, nullptr);
+    ::tzset();
+    const time_t seconds = now.tv_sec;
+    tm local;
+    if (!::localtime_r(&seconds, &local))
+        return QTime::currentTime();
+    return QTime(local.tm_hour, local.tm_min, local.tm_sec, int(now.tv_usec / 1000));
 }
 
 } // namespace
@@ -102,33 +127,64 @@ LogHandler::~LogHandler()
 
 QString LogHandler::fileLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    // Markers are filled one after another, so a marker inside the message text is filled too.
-    return QStringLiteral("%1: %2 (%3:%4, %5)")
-        .arg(QLatin1String(levelOf(type).name))
-        .arg(message)
-        .arg(QString::fromUtf8(context.file))
-        .arg(context.line)
-        .arg(QString::fromUtf8(context.function));
+    const QString file = QString::fromUtf8(context.file);
+    const QString function = QString::fromUtf8(context.function);
+    // Markers are filled one after another, so a marker inside the message text is filled too (and one in the
+    // file name). Without a "%" there, filling them is plain joining.
+    if (message.contains(QLatin1Char('%')) || file.contains(QLatin1Char('%'))) {
+        return QStringLiteral("%1: %2 (%3:%4, %5)")
+            .arg(QLatin1String(levelOf(type).name))
+            .arg(message)
+            .arg(file)
+            .arg(context.line)
+            .arg(function);
+    }
+    QString line;
+    line.reserve(message.size() + file.size() + function.size() + 24);
+    line += QLatin1String(levelOf(type).name);
+    line += QLatin1String(": ");
+    line += message;
+    line += QLatin1String(" (");
+    line += file;
+    line += QLatin1Char(':');
+    line += QString::number(context.line);
+    line += QLatin1String(", ");
+    line += function;
+    line += QLatin1Char(')');
+    return line;
 }
 
 QByteArray LogHandler::consoleLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
                                    const QTime &time)
 {
     const QString signature = QString::fromUtf8(context.function);
-    const QString file = QString::fromUtf8(context.file);
-    const QString rest = functionRest(signature);
+    const QByteArray file = QString::fromUtf8(context.file).toUtf8();
+    const QByteArray rest = functionRest(signature).toUtf8();
 
-    QByteArray line = time.toString(QStringLiteral("mm:ss.zzz")).toUtf8();
+    QByteArray line;
+    line.reserve(80 + 3 * message.size() + rest.size() + file.size());
+    if (time.isValid()) {
+        appendDigits(line, time.minute(), 2);
+        line += ':';
+        appendDigits(line, time.second(), 2);
+        line += '.';
+        appendDigits(line, time.msec(), 3);
+    }
     line += ' ';
     line += levelOf(type).colour;
     line += classColumn(signature).leftJustified(20, QLatin1Char(' ')).toUtf8();
     line += message.toUtf8();
     if (!rest.isEmpty() || !file.isEmpty()) {
         line += "\x1b[0;37m (";
-        if (!rest.isEmpty())
-            line += rest.toUtf8() + ' ';
-        if (!file.isEmpty())
-            line += file.toUtf8() + ':' + QByteArray::number(context.line);
+        if (!rest.isEmpty()) {
+            line += rest;
+            line += ' ';
+        }
+        if (!file.isEmpty()) {
+            line += file;
+            line += ':';
+            line += QByteArray::number(context.line);
+        }
         line += ')';
     }
     line += "\x1b[0m\n";
@@ -138,8 +194,9 @@ QByteArray LogHandler::consoleLine(QtMsgType type, const QMessageLogContext &con
 void LogHandler::handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     // Both lines are made before taking the lock: nothing that might log runs while it is held.
-    const QByteArray fileText = fileLine(type, context, message).toUtf8() + '\n';
-    const QByteArray consoleText = consoleLine(type, context, message, QTime::currentTime());
+    QByteArray fileText = fileLine(type, context, message).toUtf8();
+    fileText += '\n';
+    const QByteArray consoleText = consoleLine(type, context, message, currentTime());
 
     QMutexLocker locker(&outputLock());
     if (activeFile)

@@ -17,16 +17,41 @@ QString joinPath(const QString &dir, const QString &name)
     return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
 }
 
+// Attributes are read on every report and poll: open, read to the end, close. QFile would also ask for the
+// file's status three times. False when the file does not open or turns out to be a directory.
+bool readWhole(const QString &mappedPath, QByteArray &content)
+{
+    const int fd = ::open(QFile::encodeName(mappedPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[4096];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            content.append(buffer, int(n));
+    } while (n > 0 || (n < 0 && errno == EINTR));
+    const bool directory = n < 0 && errno == EISDIR;
+    ::close(fd);
+    // A read error past the open leaves what was read, as QFile's readAll does.
+    return !directory;
+}
+
 } // namespace
 
 QString DeviceFile::read(const QString &path)
 {
-    QFile file(DeviceRoot::path(path));
+    const QString mapped = DeviceRoot::path(path);
+    QByteArray content;
+    // fromUtf8 stops at the first NUL, which some attributes carry.
+    if (readWhole(mapped, content))
+        return QString::fromUtf8(content.trimmed());
+    // The failure's message is QFile's own.
+    QFile file(mapped);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "Unable to open file for reading:" << path << file.errorString();
         return QString();
     }
-    // fromUtf8 stops at the first NUL, which some attributes carry.
     return QString::fromUtf8(file.readAll().trimmed());
 }
 

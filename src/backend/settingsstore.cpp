@@ -16,8 +16,13 @@
 SettingsStore::SettingsStore()
 {
     const QString path = fileName();
-    QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray native = QFile::encodeName(path);
+    // Every access opens a store: one that is already a private file needs one look, not a fix.
+    struct stat info;
+    if (::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode)
+        && (info.st_mode & 07777) == (S_IRUSR | S_IWUSR))
+        return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd >= 0)
         ::close(fd);

@@ -61,10 +61,16 @@ void TestResults::setResult(const QString &test, const QString &result)
     store();
 }
 
-// On disk before returning: the operator may pull the battery right after a verdict.
+// On disk before returning: the operator may pull the battery right after a verdict. What the file already
+// holds is not written again: every report asks to store the Wi-Fi result, and a write costs the file a rewrite.
 void TestResults::store()
 {
     SettingsStore settings;
+    if (settings.value(QStringLiteral("oktests")).toStringList() == m_okTests
+        && settings.value(QStringLiteral("failedtests")).toStringList() == m_failedTests
+        && settings.contains(QStringLiteral("testresults"))
+        && settings.value(QStringLiteral("testresults")).value<QStringMap>() == m_results)
+        return;
     settings.setValue(QStringLiteral("oktests"), m_okTests);
     settings.setValue(QStringLiteral("failedtests"), m_failedTests);
     settings.setValue(QStringLiteral("testresults"), QVariant::fromValue(m_results));

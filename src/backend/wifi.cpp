@@ -247,7 +247,9 @@ int Wifi::sampleStatistic(const char *key, int (*statistic)(const QVector<int> &
     if (m_wifiStrengths.isEmpty())
         return settings.value(QLatin1String(key), 0).toInt();
     const int value = statistic(m_wifiStrengths);
-    settings.setValue(QLatin1String(key), value);
+    // Every report asks; a value already stored is not written again.
+    if (settings.value(QLatin1String(key)) != QVariant(value))
+        settings.setValue(QLatin1String(key), value);
     return value;
 }
 

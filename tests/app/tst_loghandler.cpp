@@ -98,6 +98,10 @@ void TestLogHandler::formatsLines_data()
         << int(QtCriticalMsg) << QByteArray("a.cpp") << 7 << QByteArray("void A::f()") << "value %3"
         << "Critical: value a.cpp (a.cpp:7, void A::f())"
         << Esc + "[01;31mA                   value %3" + grey + "f() a.cpp:7)" + reset;
+    QTest::newRow("marker in the file name is filled with the line")
+        << int(QtWarningMsg) << QByteArray("b%4.cpp") << 8 << QByteArray("void B::g()") << "plain"
+        << "Warning: plain (b8.cpp:8, void B::g())"
+        << Esc + "[01;33mB                   plain" + grey + "g() b%4.cpp:8)" + reset;
     QTest::newRow("function without file")
         << int(QtFatalMsg) << QByteArray() << 0 << QByteArray("void Digitizer::run()") << "gone"
         << "Fatal: gone (:0, void Digitizer::run())"

@@ -538,6 +538,17 @@ private slots:
         // Messages name the device's path, never where the emulator keeps it.
         QVERIFY(messages.first().startsWith(QStringLiteral("Unable to open file for reading: \"/sys/test/missing\"")));
         QVERIFY(!messages.first().contains(QString::fromStdString(m_root->path())));
+        // The reason is the one QFile gives, a directory included.
+        QCOMPARE(messages.first(),
+                 QStringLiteral("Unable to open file for reading: \"/sys/test/missing\" \"No such file or directory\""));
+        QCOMPARE(SystemMonitor::getFileContents(QStringLiteral("/sys/test")), QString());
+        QCOMPARE(countMessages(
+                     QStringLiteral("Unable to open file for reading: \"/sys/test\" \"file to open is a directory\"")),
+                 1);
+        // Longer than one read: all of it.
+        const QByteArray longText = QByteArray(10000, 'x') + "end";
+        write("/sys/test/long", longText + "\n");
+        QCOMPARE(SystemMonitor::getFileContents(QStringLiteral("/sys/test/long")), QString::fromLatin1(longText));
 
         QVERIFY(SystemMonitor::setFileContents(QStringLiteral("/sys/test/attr"), QStringLiteral("on")));
         QCOMPARE(read("/sys/test/attr"), QByteArray("on"));

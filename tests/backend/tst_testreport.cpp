@@ -333,6 +333,16 @@ private slots:
         QCOMPARE(stored.value(QStringLiteral("wifi")), QStringLiteral("max: -40 dB, avg: -48 dB, min: -55 dB"));
         QCOMPARE(m_results->okTests(), (QStringList{"epd", "wifi"}));
 
+        // Nothing new: the next report leaves the settings file as it is (a write replaces the file).
+        const QByteArray settingsPath = QFile::encodeName(SettingsStore().fileName());
+        struct stat before, after;
+        QCOMPARE(::stat(settingsPath.constData(), &before), 0);
+        QVERIFY(m_report->getResults().contains(QStringLiteral("\r\nwifi, max: -40 dB, avg: -48 dB, min: -55 dB:  Pass\r\n")));
+        QCOMPARE(::stat(settingsPath.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
         // Failed: left as it is.
         m_results->markFailed(QStringLiteral("wifi"), QStringLiteral("no link"));
         QVERIFY(m_report->getResults().contains(QStringLiteral("\r\nwifi, no link:  Fail\r\n")));
