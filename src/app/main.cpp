@@ -274,10 +274,14 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("noteva-test-app"));
     app.setOrganizationName(QStringLiteral("noteva"));
-    // The service runs as root; on an emulated device its settings stay inside the device root as well.
-    if (devroot_get())
+    // The service runs as root; on an emulated device its settings stay inside the device root as well, and
+    // so do the system-wide files the store falls back on.
+    if (devroot_get()) {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            DeviceRoot::path(QStringLiteral("/home/root/.config")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                           DeviceRoot::path(QStringLiteral("/etc/xdg")));
+    }
 
     QFont font(QStringLiteral("Liberation Mono"));
     font.setPixelSize(45);
