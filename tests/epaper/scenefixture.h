@@ -10,11 +10,14 @@
 #include "epaper/eprendercontext.h"
 #include "epaper/eptexture.h"
 
+#include <QFont>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QTest>
 #include <QSGNode>
 #include <QStringList>
+#include <QTextLayout>
 
 #include <memory>
 
@@ -23,6 +26,18 @@ inline EmuRoot &emulatedDevice()
 {
     static EmuRoot device;
     return device;
+}
+
+// A text run laid out the way Qt Quick's text nodes receive it.
+inline QGlyphRun textRun(const QString &text, int pixelSize)
+{
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(pixelSize);
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    return layout.glyphRuns().value(0);
 }
 
 // A renderer over a root node of its own, on the process's emulated device.

@@ -41,18 +41,6 @@ QColor gray(int level, int alpha = 255)
     return QColor(level, level, level, alpha);
 }
 
-// A text run laid out the way Qt Quick's text nodes receive it.
-QGlyphRun textRun(const QString &text, int pixelSize)
-{
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setPixelSize(pixelSize);
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    return layout.glyphRuns().value(0);
-}
-
 class PaintedBox : public QQuickPaintedItem
 {
 public:

@@ -345,16 +345,7 @@ void TestEPRenderer::waveformFollowsContent()
     auto *box = scene.add(Scene::rectangle(QRectF(100, 100, 50, 50), Qt::black));
     scene.settle();
 
-    QGlyphRun run;
-    {
-        QFont font(QStringLiteral("Liberation Sans"));
-        font.setPixelSize(30);
-        QTextLayout layout(QStringLiteral("Text"), font);
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
-        run = layout.glyphRuns().value(0);
-    }
+    const QGlyphRun run = textRun(QStringLiteral("Text"), 30);
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::black);
     EPTexture texture(picture);
@@ -537,13 +528,7 @@ void TestEPRenderer::repaintsMatchThePainter()
         {{10, 10}, Qt::lightGray, Qt::black},   // the same button over other paper
         {{222, 1500}, Qt::lightGray, Qt::white},
     };
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setPixelSize(40);
-    QTextLayout layout(QStringLiteral("Button 7"), font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    const QGlyphRun run = layout.glyphRuns().value(0);
+    const QGlyphRun run = textRun(QStringLiteral("Button 7"), 40);
     QVERIFY(!run.glyphIndexes().isEmpty());
 
     Scene scene;
