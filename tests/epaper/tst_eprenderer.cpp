@@ -45,6 +45,23 @@ namespace {
 
 const QRect Screen(0, 0, 1404, 1872);
 
+// Where the framebuffer differs from what the painter drew, inside around: the first such pixel, or empty.
+QString firstDifference(const QImage &device, const QImage &expected, const QRect &around)
+{
+    for (int y = around.top(); y <= around.bottom(); ++y) {
+        const auto *got = reinterpret_cast<const quint16 *>(device.constScanLine(y));
+        const auto *want = reinterpret_cast<const quint16 *>(expected.constScanLine(y));
+        for (int x = around.left(); x <= around.right(); ++x)
+            if (got[x] != want[x])
+                return QStringLiteral("at %1,%2: %3 instead of %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(got[x], 4, 16)
+                    .arg(want[x], 4, 16);
+    }
+    return QString();
+}
+
 QSGTransformNode *translation(qreal dx, qreal dy)
 {
     auto *node = new QSGTransformNode;
@@ -482,13 +499,8 @@ void TestEPRenderer::fillsMatchThePainter()
     painter.end();
     const QImage &device = scene.framebuffer()->framebufferImage;
     const QRect around = rect.translated(offset).toAlignedRect().adjusted(-2, -2, 2, 2);
-    for (int y = around.top(); y <= around.bottom(); ++y) {
-        const auto *got = reinterpret_cast<const quint16 *>(device.constScanLine(y));
-        const auto *want = reinterpret_cast<const quint16 *>(expected.constScanLine(y));
-        for (int x = around.left(); x <= around.right(); ++x)
-            QVERIFY2(got[x] == want[x], qPrintable(QStringLiteral("at %1,%2: %3 instead of %4")
-                                                       .arg(x).arg(y).arg(got[x], 4, 16).arg(want[x], 4, 16)));
-    }
+    const QString difference = firstDifference(device, expected, around);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 // A frame writes the device image only where it is damaged: strokes drawn there by others stay.
@@ -565,13 +577,8 @@ void TestEPRenderer::repaintsMatchThePainter()
         painter.end();
         const QImage &device = scene.framebuffer()->framebufferImage;
         const QRect around = QRect(step.offset, QSize(400, 200)).adjusted(-2, -2, 2, 2);
-        for (int y = around.top(); y <= around.bottom(); ++y) {
-            const auto *got = reinterpret_cast<const quint16 *>(device.constScanLine(y));
-            const auto *want = reinterpret_cast<const quint16 *>(expected.constScanLine(y));
-            for (int x = around.left(); x <= around.right(); ++x)
-                QVERIFY2(got[x] == want[x], qPrintable(QStringLiteral("at %1,%2: %3 instead of %4")
-                                                           .arg(x).arg(y).arg(got[x], 4, 16).arg(want[x], 4, 16)));
-        }
+        const QString difference = firstDifference(device, expected, around);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 }
 
