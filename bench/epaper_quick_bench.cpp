@@ -37,7 +37,6 @@ Q_IMPORT_PLUGIN(QsgEpaperPlugin)
 
 namespace {
 
-
 // Two pages of the kind the application shows: a title bar, a grid of framed buttons with labels, a
 // picture and a text field. "page" selects the page; the scripted changes act on the first one.
 const char SceneQml[] = R"(

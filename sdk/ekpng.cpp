@@ -392,6 +392,7 @@ void convert(const ekpng *p, const ekdraw *draw, const colour_tables *t, int fir
 void flush_rows(ekdraw *draw, colour_tables *t, const window *w)
 {
     if (t->direct) {
+        /* nothing left to draw */
     } else if (t->cell) {
         ekdraw_put_cells(draw, w->screen_x, t->next_y, t->rows, w->width, t->pending);
     } else {

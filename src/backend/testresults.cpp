@@ -55,22 +55,20 @@ void TestResults::markFailed(const QString &test, const QString &result)
     store();
 }
 
+// Every report sets the Wi-Fi result again: a text that is already the stored one costs no rewrite of the file.
 void TestResults::setResult(const QString &test, const QString &result)
 {
+    const auto known = m_results.constFind(test);
+    if (known != m_results.constEnd() && *known == result)
+        return;
     m_results[test] = result;
     store();
 }
 
-// On disk before returning: the operator may pull the battery right after a verdict. What the file already
-// holds is not written again: every report asks to store the Wi-Fi result, and a write costs the file a rewrite.
+// On disk before returning: the operator may pull the battery right after a verdict.
 void TestResults::store()
 {
     SettingsStore settings;
-    if (settings.value(QStringLiteral("oktests")).toStringList() == m_okTests
-        && settings.value(QStringLiteral("failedtests")).toStringList() == m_failedTests
-        && settings.contains(QStringLiteral("testresults"))
-        && settings.value(QStringLiteral("testresults")).value<QStringMap>() == m_results)
-        return;
     settings.setValue(QStringLiteral("oktests"), m_okTests);
     settings.setValue(QStringLiteral("failedtests"), m_failedTests);
     settings.setValue(QStringLiteral("testresults"), QVariant::fromValue(m_results));

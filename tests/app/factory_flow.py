@@ -282,11 +282,9 @@ class Flow:
         self.given = {}
 
     def _page(self, name, sequence, driver, following=None):
-        # Leaving the page shows the following one, whose own live parts the last tap must pass over too.
-        self.device.live = LIVE.get(name, [])
-        self.device.app.wait_quiet(live=self.device.live)
         self.shot(name, sequence, "")
-        self.device.live = self.device.live + LIVE.get(following, [])
+        # Leaving the page shows the following one, whose own live parts the last tap must pass over too.
+        self.device.live = LIVE.get(name, []) + LIVE.get(following, [])
         if driver is None:
             self.unknown.append((name, sequence))
             driver = pass_ok

@@ -10,12 +10,10 @@ from conftest import wait_for
 from factory_flow import NOT_GOOD_COLUMN, Flow, pass_not_good, tap_button, upload, watchdog_cycle
 from peers import FTP_PASSWORD, start_chronyd, start_ftp_server
 from pictures import shows
-from test_factory_flow_slow_e2e import Uploads, check_no_password, check_report, check_verdicts, network, \
-    report_name, root, start_device  # noqa: F401  (the module's network and its scanner root)
+from test_factory_flow_slow_e2e import REPORT_DIR, Uploads, check_no_password, check_report, check_verdicts, \
+    network, report_name, root  # noqa: F401  (the module's network and its scanner root)
 from test_pages_e2e import stored_list
-from test_ui_e2e import FRONT_BUTTONS, is_button
-
-REPORT_DIR = "/tmp/"
+from test_ui_e2e import FRONT_BUTTONS, Device, is_button
 
 
 @pytest.fixture
@@ -39,7 +37,7 @@ def recorded(root):
 def failed_upload(root, start_app, answer):
     """The watchdog cycle and an upload from the maintenance list's Wi-Fi page that ends with `answer`; the
     operator then judges the page "Not good". The report stays on the device and the PC can still fetch it."""
-    device = start_device(root, start_app)
+    device = Device(root, start_app)
     flow = Flow(device, lambda *shot: None)
 
     def wifi(device, shot):
@@ -75,7 +73,7 @@ def test_usb_stick_that_loses_its_data(root, start_app, peers):
     """The key-board sequence with a stick that gives back at unmount what it held before: the page says the copy
     failed and records it, the operator agrees, and the sequence goes on to its end."""
     peers()
-    device = start_device(root, start_app)
+    device = Device(root, start_app)
 
     def otg(device, shot):
         root.insert_usb_stick("sda1", kind="loses-writes")
@@ -93,7 +91,7 @@ def test_battery_that_empties_mid_sequence(root, start_app, peers):
     is empty and powers off. Charged again, it starts with every verdict given before, and the PC's report shows
     them."""
     peers()
-    device = start_device(root, start_app)
+    device = Device(root, start_app)
 
     def keys(device, shot):
         root.set_charger(None)
@@ -119,7 +117,7 @@ def test_crash_in_the_middle_of_a_page(root, start_app, peers):
     """A fault signal while the keys page waits: the program starts again on its own, on the front page, with the
     verdicts given before kept; the operator runs the sequence again to its end and uploads the report."""
     folder = peers()
-    device = start_device(root, start_app)
+    device = Device(root, start_app)
 
     def keys(device, shot):
         requests_before = len(root.requests())

@@ -11,7 +11,7 @@ from e2e_panel import Reader
 from emuroot import Root
 from factory_flow import IDENTITY, OK_COLUMN, Flow, leave_clock_page, pass_not_good, pass_ok, prepare_root, tap_button, upload, \
     watchdog_cycle
-from netpages import LOG, internet_times
+from netpages import LOG, internet_times, stored
 from peers import FTP_PASSWORD, add_usb0, curl, own_namespace, remove_usb0, split, start_chronyd, \
     start_ftp_server
 from test_pages_e2e import stored_list
@@ -19,6 +19,7 @@ from test_ui_e2e import FINISH, FRONT_BUTTONS, MAINTAIN_EXIT, SETTINGS, SHUTDOWN
     is_button
 
 WIFI_PASSPHRASE = "QX2931QX2931"       # the emulated root's deployment default
+REPORT_DIR = "/tmp/"
 POWER_LOG = "/home/root/powerlog.csv"
 # Per sequence: the pages the operator judges "Not good", and how the device leaves the line.
 SEQUENCES = {
@@ -54,21 +55,9 @@ def ftp_folder(tmp_path):
     ntp.stop()
 
 
-def start_device(root, start_app):
-    """The application on the device, with the barcode scanner in the operator's hand."""
-    device = Device(root, start_app)
-    device.scanner = root.input("dev/input/event3")
-    return device
-
-
 def report_name(root):
     """The report's file name for the Device SN stored now (the tests' serial numbers are safe as they stand)."""
     return "result-SN%s.txt" % (stored(root, "DeviceSN") or "")
-
-
-def stored(root, key):
-    from netpages import stored as stored_setting
-    return stored_setting(root, key)
 
 
 def report_lines(report):
@@ -106,10 +95,14 @@ class Uploads:
         uploaded = (self.folder / name).read_bytes()
         self.done.append((name, served, uploaded))
         # The upload sends the report file as written; the page served a moment before is the same report.
-        assert uploaded == root.read_bytes("/tmp/" + name)
+        assert uploaded == root.read_bytes(REPORT_DIR + name)
         assert without_clock(uploaded.decode()) == without_clock(served.decode())
         tap_button(device, OK_COLUMN)
         return "ok"
+
+
+def is_front(device):
+    return is_button(device.panel(), FRONT_BUTTONS[0])
 
 
 def check_verdicts(root, given):
@@ -172,7 +165,7 @@ def leave_the_line(device, ending):
 @pytest.mark.parametrize("title", list(SEQUENCES))
 def test_sequence(title, root, start_app, ftp_folder):
     not_good, ending = SEQUENCES[title]
-    device = start_device(root, start_app)
+    device = Device(root, start_app)
     uploads = Uploads(ftp_folder)
     flow = Flow(device, lambda *shot: None, drivers={"wifi": uploads.wifi_page}, not_good=not_good)
     assert flow.sequence(title), flow.failed
@@ -199,7 +192,7 @@ def test_sequence(title, root, start_app, ftp_folder):
 def test_maintenance_list(root, start_app, ftp_folder):
     """Every page of the list opened and left, a test judged twice (the later verdict holds), the clock page's
     internet time from chronyd, and the upload."""
-    device = start_device(root, start_app)
+    device = Device(root, start_app)
     uploads = Uploads(ftp_folder)
     reader = Reader(root, 40)
 
@@ -225,7 +218,3 @@ def test_maintenance_list(root, start_app, ftp_folder):
     if not is_front(device):
         device.tap(*centre(MAINTAIN_EXIT))
     leave_the_line(device, "shutdown")
-
-
-def is_front(device):
-    return is_button(device.panel(), FRONT_BUTTONS[0])

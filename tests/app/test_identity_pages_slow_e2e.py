@@ -57,8 +57,8 @@ def serial_block(values):
 
 def test_scanned_serial_numbers_move_on_by_themselves(root, start_app):
     root.write(VCOM, "-1870000")
-    scanner = root.input("dev/input/event3")
     device = start_with_settings(root, start_app, EpdID=EPD_ID)
+    scanner = device.scanner
     open_from_maintenance(device, "serialnumbers")
 
     # A scan is the characters and Enter; the focus moves on at the full length, before the Enter.
@@ -102,8 +102,8 @@ def test_refused_epd_text_stores_nothing(root, start_app):
 
 def test_network_settings_connect_and_store_in_order(root, start_app):
     root.set_wifi_network("line7", "line7pass")
-    scanner = root.input("dev/input/event3")
     device = start_with_settings(root, start_app, WifiEssid="", WifiPassword="")
+    scanner = device.scanner
     device.tap(*centre(SETTINGS))
     device.tap(*NETWORK_CONFIG)
 

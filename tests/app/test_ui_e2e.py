@@ -54,6 +54,8 @@ class Device:
         self.root = root
         self.touch = root.input("dev/input/event0")
         self.keys = root.input("dev/input/event2")
+        # A root made with a barcode scanner has it plugged in (a keyboard that types what it scans).
+        self.scanner = root.input("dev/input/event3") if root.exists("/dev/input/event3") else None
         self._start_app = start_app
         self.app = start_app()
         # Every run of the program on this device, the current one last.
