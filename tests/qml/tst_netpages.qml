@@ -420,6 +420,20 @@ MainWindowCase {
         verify(typingInto(titled("Temperature test time")), "the focus moves on")
     }
 
+    // Whatever the font, a range's title ends before its inputs begin (the panel's font: the identity pages'
+    // end-to-end test).
+    function test_range_titles_stay_left_of_their_inputs() {
+        shown("parameterssettings")
+        var titles = ["Battery temperature range", "SOC temperature range", "EPD current range",
+                      "WiFi current range", "Normal current range", "Idle current range"]
+        for (var i = 0; i < titles.length; ++i) {
+            var range = titled(titles[i])
+            var title = findChild(range, "rangeTitle")
+            var input = findChild(range, "rangeMin")
+            verify(title.x + title.contentWidth <= input.x, titles[i] + " " + title.contentWidth + " " + input.x)
+        }
+    }
+
     function test_parameters_walk_to_ok() {
         SystemMonitor.setSetting(SystemMonitor.TempTestTime, "5")
         SystemMonitor.setSetting(SystemMonitor.IdleAvgCurrentMax, "200")
