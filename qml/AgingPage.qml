@@ -1,5 +1,6 @@
 import QtQuick 2.3
 import noteva.ui 1.0
+import "SensorReading.js" as SensorReading
 
 // Unattended aging run: keeps the display, the eMMC, the battery, the OTG port and the clocks busy and shows
 // live readings over the changing test pictures.
@@ -9,12 +10,27 @@ Item {
     property real epdTempMax: 0
     property real epdTempMin: 0
     property int ticks: 0
+    // Where the status column goes: a fraction of the room its size leaves on each axis (a test picks them).
+    property var randomFraction: Math.random
+    property real boxFractionX: 0
+    property real boxFractionY: 0
+    property bool boxMoved: false
 
     visible: window.currentPage === "aging"
     focus: true
 
+    // NaN when the sensor gives no number.
     function epdTemperature() {
-        return Number(SystemMonitor.getFileContents("/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp2_input"))
+        return SensorReading.number(
+                    SystemMonitor.getFileContents("/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp2_input"))
+    }
+
+    // One reading that is no number would make the extremes NaN or infinite for the rest of the visit.
+    function takeExtremes(t) {
+        if (isNaN(t))
+            return
+        epdTempMax = Math.max(epdTempMax, t)
+        epdTempMin = Math.min(epdTempMin, t)
     }
 
     function showBatteryStatus() {
@@ -38,8 +54,10 @@ Item {
             batteryStatusAgain.restart()
             SystemMonitor.startBadBlocks()
         } else {
-            // The next run starts its extremes from where this one ended.
-            epdTempMax = epdTempMin = epdTemperature()
+            // The next run starts its extremes from where this one ended (or keeps them without a reading).
+            var t = epdTemperature()
+            if (!isNaN(t))
+                epdTempMax = epdTempMin = t
             // The picture cycle may have left full refreshes on; the other pages are not paying for them.
             EPFrameBuffer.setForceFull(false)
             SystemMonitor.enableNtp()
@@ -69,9 +87,9 @@ Item {
 
     function readStatus(voltage) {
         var t = epdTemperature()
-        epdTempMax = Math.max(epdTempMax, t)
-        epdTempMin = Math.min(epdTempMin, t)
-        epdTemp.text = qsTr("EPD temp:") + " " + t + "°C, max: " + epdTempMax + "°C, min: " + epdTempMin + "°C"
+        takeExtremes(t)
+        epdTemp.text = qsTr("EPD temp:") + " " + (isNaN(t) ? qsTr("unreadable") : t + "°C") + ", max: " + epdTempMax
+                + "°C, min: " + epdTempMin + "°C"
         batteryVoltage.text = qsTr("Battery voltage:") + " " + voltage + " mV"
         batteryCharge.text = qsTr("Battery charge:") + " " + SystemMonitor.getBatteryPercentage() + "%"
         fuelGauge.text = qsTr("Fuel gauge status:") + " " + SystemMonitor.getFuelGaugeState()
@@ -82,9 +100,12 @@ Item {
         wifi.text = qsTr("WiFi strength:") + " " + SystemMonitor.wifiStrength + " dB"
     }
 
+    // Only the fractions are drawn: the position follows the box's size, which its lines set once they are
+    // laid out (later than this tick) and whenever they grow.
     function moveColumn() {
-        box.x = Math.random() * (page.width - box.width - 10) + 10
-        box.y = Math.random() * (page.height - box.height - 10) + 10
+        boxFractionX = randomFraction()
+        boxFractionY = randomFraction()
+        boxMoved = true
     }
 
     Timer {
@@ -131,8 +152,9 @@ Item {
 
     Rectangle {
         id: box
-        x: 100
-        y: 100
+        objectName: "statusBox"
+        x: page.boxMoved ? page.boxFractionX * (page.width - width - 10) + 10 : 100
+        y: page.boxMoved ? page.boxFractionY * (page.height - height - 10) + 10 : 100
         width: column.width + 50
         height: column.height + 50
         color: Qt.rgba(1, 1, 1, 0.75)

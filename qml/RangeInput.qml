@@ -26,20 +26,28 @@ Item {
         onClicked: minBox.input.forceActiveFocus()
     }
 
+    // The room left of the inputs, where the longest title ("Battery temperature range:") fits at full size;
+    // a longer one is made smaller rather than run under the inputs.
     Text {
+        objectName: "rangeTitle"
         anchors.left: parent.left
         anchors.leftMargin: 30
+        anchors.right: minBox.left
+        anchors.rightMargin: 20
         anchors.verticalCenter: parent.verticalCenter
         text: row.title + ":"
         font.pixelSize: 40
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 20
     }
 
     InputBox {
         id: minBox
+        objectName: "rangeMin"
         anchors.right: maxBox.left
         anchors.rightMargin: 20
         anchors.verticalCenter: parent.verticalCenter
-        width: row.width / 4
+        width: row.width / 5
         isNumber: true
         placeholderText: qsTr("min: ") + row.placeholderMin
         onAccepted: maxBox.input.forceActiveFocus()
@@ -50,7 +58,7 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 30
         anchors.verticalCenter: parent.verticalCenter
-        width: row.width / 4
+        width: row.width / 5
         isNumber: true
         placeholderText: qsTr("max: ") + row.placeholderMax
         onAccepted: {

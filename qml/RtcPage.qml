@@ -71,13 +71,18 @@ Rectangle {
         }
     }
 
+    // A time as the input takes it.
+    function timeExample(time) {
+        return time.toLocaleString(Qt.locale("nb_NO"), "HH:mm:ss-yyyy.MM.dd")
+    }
+
     // Shows what a well-formed entry looks like, as of now.
     Timer {
         interval: 1000
         repeat: true
         triggeredOnStart: true
         running: page.visible && timeInput.text === ""
-        onTriggered: timeInput.placeholderText = new Date().toLocaleString(Qt.locale("nb_NO"), "HH:mm:ss-yyyy.MM.dd")
+        onTriggered: timeInput.placeholderText = page.timeExample(new Date())
     }
 
     Button {

@@ -1,8 +1,9 @@
 import QtQuick 2.3
 import noteva.ui 1.0
+import "SensorReading.js" as SensorReading
 
 // Samples the temperatures once a second for the test time and decides by itself: one reading out of its
-// range fails the test.
+// range, or one sensor that gives no number, fails the test.
 Rectangle {
     id: page
     color: "white"
@@ -20,27 +21,32 @@ Rectangle {
         return Number(String(SystemMonitor.getSetting(which)))
     }
 
+    // Left through Exit before the time is up, the verdict timer runs on: the run ends with its verdict, on
+    // the samples taken while it was shown.
     onVisibleChanged: {
-        // Left before the time is up (Exit from the maintenance list), the test is abandoned: no verdict,
-        // and whatever page the operator went to stays.
-        if (!visible) {
-            verdictTimer.stop()
+        if (!visible)
             return
-        }
         status = qsTr("OK")
         isOk = true
         secondsLeft = setting(SystemMonitor.TempTestTime)
         verdictTimer.interval = secondsLeft * 1000
         verdictTimer.restart()
+        // The first sample now: a run left at once still has its verdict on a reading.
+        sample()
+    }
+
+    // A temperature as the page shows it: the number in degrees, or that there is none.
+    function shown(value) {
+        return isNaN(value) ? qsTr("unreadable") : value + "°C"
     }
 
     function sample() {
         pmicTemp = SystemMonitor.getFileContents("/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp1_input")
         epdTemp = SystemMonitor.getFileContents("/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp2_input")
-        // An unreadable file reads as empty, which counts as 0.
-        socTemp = Number(SystemMonitor.getFileContents("/sys/devices/virtual/thermal/thermal_zone0/temp")) / 1000
-        batteryTemp = Number(SystemMonitor.getFileContents(
-                                 "/sys/bus/i2c/drivers/bq27xxx-battery/0-0055/power_supply/bq27441-0/temp")) / 10
+        socTemp = SensorReading.number(
+                    SystemMonitor.getFileContents("/sys/devices/virtual/thermal/thermal_zone0/temp")) / 1000
+        batteryTemp = SensorReading.number(SystemMonitor.getFileContents(
+                    "/sys/bus/i2c/drivers/bq27xxx-battery/0-0055/power_supply/bq27441-0/temp")) / 10
 
         var failures = ""
         var check = function(failed, text, message) {
@@ -50,12 +56,19 @@ Rectangle {
             console.error(message)
             isOk = false
         }
+        // A reading that is no number compares false against every limit: it is a failure of its own.
+        check(isNaN(socTemp), qsTr("SOC temperature could not be read "), "soc temp could not be read")
         check(socTemp > setting(SystemMonitor.SocTempMax), qsTr("SOC temp too high "), "soc temp too high")
         check(socTemp < setting(SystemMonitor.SocTempMin), qsTr("SOC temp too low "), "soc temp too low")
+        check(isNaN(batteryTemp), qsTr("Battery temperature could not be read "), "battery temp could not be read")
         check(batteryTemp > setting(SystemMonitor.BatTempMax), qsTr("Battery temp too high "),
               "battery temp too high")
         check(batteryTemp < setting(SystemMonitor.BatTempMin), qsTr("Battery temp too low "),
               "battery temp too low")
+        check(isNaN(SensorReading.number(epdTemp)), qsTr("EPD temperature could not be read "),
+              "epd temp could not be read")
+        check(isNaN(SensorReading.number(pmicTemp)), qsTr("EPD PMIC temperature could not be read "),
+              "epd pmic temp could not be read")
 
         if (failures === "")
             status = isOk ? qsTr("OK") : qsTr("Not good")
@@ -68,7 +81,6 @@ Rectangle {
         interval: 1000
         repeat: true
         running: page.visible
-        triggeredOnStart: true
         onTriggered: page.sample()
     }
 
@@ -80,7 +92,10 @@ Rectangle {
                 SystemMonitor.markOk("temperature", result)
             else
                 SystemMonitor.markFailed("temperature", result)
-            window.goNext()
+            // After Exit this leads from the maintenance list to the front page; a sequence the operator has
+            // started since is not moved on past a page it has not run.
+            if (page.visible || window.currentTestNum < 0)
+                window.goNext()
         }
     }
 
@@ -116,25 +131,25 @@ Rectangle {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: qsTr("SoC:") + " " + page.socTemp + "°C"
+            text: qsTr("SoC:") + " " + page.shown(page.socTemp)
             font.pixelSize: 50
             font.bold: true
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: qsTr("Battery:") + " " + page.batteryTemp + "°C"
+            text: qsTr("Battery:") + " " + page.shown(page.batteryTemp)
             font.pixelSize: 50
             font.bold: true
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: qsTr("EPD:") + " " + page.epdTemp + "°C"
+            text: qsTr("EPD:") + " " + page.shown(SensorReading.number(page.epdTemp))
             font.pixelSize: 40
             font.bold: true
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: qsTr("EPD PMIC:") + " " + page.pmicTemp + "°C"
+            text: qsTr("EPD PMIC:") + " " + page.shown(SensorReading.number(page.pmicTemp))
             font.pixelSize: 40
             font.bold: true
         }

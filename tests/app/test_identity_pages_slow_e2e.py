@@ -23,6 +23,11 @@ NETWORK_ROWS = ["FTP server address", "FTP upload path", "FTP username", "FTP pa
 NETWORK_ROWS_TOP = 247
 # The input box of a one-line input on these pages.
 INPUT_BOX_X = (727, 1319)
+# The parameters page's rows, 100 high below its header, the ranges among them, and the room left of the inputs.
+PARAMETER_ROWS_TOP = 233
+PARAMETER_RANGES = [(0, "Battery temperature range"), (1, "SOC temperature range"), (3, "EPD current range"),
+                    (4, "WiFi current range"), (5, "Normal current range"), (6, "Idle current range")]
+PARAMETER_TITLE_RIGHT = 760
 
 
 @pytest.fixture
@@ -145,6 +150,12 @@ def test_parameters_zero_maximum_and_last_range(root, start_app):
     device = start_with_settings(root, start_app, IdleAvgCurrentMin=100)
     device.tap(*centre(SETTINGS))
     device.tap(*SET_PARAMETERS)
+    # Each range's title stands whole left of its inputs (the first was cut under its box).
+    panel = device.panel()
+    reader = Reader(root, 40)
+    for row, title in PARAMETER_RANGES:
+        top = PARAMETER_ROWS_TOP + 100 * row
+        assert reader.find(panel, (55, top, PARAMETER_TITLE_RIGHT, top + 100), title + ":"), title
     pad = Keyboard(number_pad=True)
     # Battery, SOC, the test time, EPD, Wi-Fi, normal: every field accepted as it stands.
     for _ in range(2 + 2 + 1 + 2 + 2 + 2):

@@ -37,6 +37,7 @@ MainWindowCase {
         // A run left on would carry over into the next test's window.
         window.currentPage = ""
         SystemMonitor.setFileContents(voltageFile, "3987000")
+        SystemMonitor.setFileContents(epdTempFile, "24")
     }
 
     function test_otg_follows_the_battery_voltage_data() {
@@ -158,6 +159,85 @@ MainWindowCase {
         SystemMonitor.setFileContents(epdTempFile, "30")
         showAging()
         compare(textOn(page(), "EPD temp:"), "EPD temp: 30°C, max: 30°C, min: 29°C")
+    }
+
+    // A reading that is no number says so and leaves the extremes as they were, on this visit and the next.
+    function test_epd_temperature_unreadable_data() {
+        return [
+            { tag: "letters", text: "abc" },
+            { tag: "empty", text: "" },
+            { tag: "Infinity", text: "Infinity" },
+            { tag: "huge", text: "1" + new Array(400).join("0") }
+        ]
+    }
+
+    function test_epd_temperature_unreadable(data) {
+        SystemMonitor.setFileContents(epdTempFile, "27")
+        showAging()
+        compare(textOn(page(), "EPD temp:"), "EPD temp: 27°C, max: 27°C, min: 0°C")
+        SystemMonitor.setFileContents(epdTempFile, data.text)
+        tick()
+        compare(textOn(page(), "EPD temp:"), "EPD temp: unreadable, max: 27°C, min: 0°C")
+        SystemMonitor.setFileContents(epdTempFile, "-3")
+        tick()
+        compare(textOn(page(), "EPD temp:"), "EPD temp: -3°C, max: 27°C, min: -3°C")
+        // Left while the sensor gives nothing: the next run starts from the extremes it had.
+        SystemMonitor.setFileContents(epdTempFile, data.text)
+        window.currentPage = ""
+        SystemMonitor.setFileContents(epdTempFile, "26")
+        showAging()
+        compare(textOn(page(), "EPD temp:"), "EPD temp: 26°C, max: 27°C, min: -3°C")
+    }
+
+    // The picture timer shows every picture of the set, then the end of the set, then starts again.
+    function test_picture_cycle() {
+        showAging()
+        var background = findItem(page(), function(child) { return child.imageCount !== undefined })
+        verify(background && background.imageCount > 1)
+        var picture = timer("pictureTimer")
+        var shown = []
+        for (var i = 0; i <= background.imageCount; ++i) {
+            picture.triggered()
+            shown.push(background.currentImage)
+        }
+        var expected = []
+        for (i = 1; i <= background.imageCount; ++i)
+            expected.push(i)
+        expected.push(0)
+        compare(shown, expected)
+    }
+
+    // The status box is placed from its laid-out size, from its first placement on and also when its lines
+    // grow afterwards: it lies on the panel wherever the draw puts it. (Qt's minimal platform draws each
+    // character as wide as it is high, which makes the column wider than the panel here: across, the test
+    // holds the box to where its size puts it.)
+    function test_status_box_stays_on_the_panel_data() {
+        return [
+            { tag: "top left", fraction: 0 },
+            { tag: "middle", fraction: 0.5 },
+            { tag: "bottom right", fraction: 0.999 }
+        ]
+    }
+
+    function test_status_box_stays_on_the_panel(data) {
+        var item = page()
+        item.randomFraction = function() { return data.fraction }
+        var box = findChild(item, "statusBox")
+        verify(box)
+        var placed = function() {
+            var where = JSON.stringify([box.x, box.y, box.width, box.height])
+            verify(box.y >= 0 && box.y + box.height <= item.height, where)
+            fuzzyCompare(box.y, data.fraction * (item.height - box.height - 10) + 10, 0.5, where)
+            fuzzyCompare(box.x, data.fraction * (item.width - box.width - 10) + 10, 0.5, where)
+        }
+        showAging()
+        placed()
+        wait(50)
+        placed()
+        SystemMonitor.setFileContents(epdTempFile, "1" + new Array(40).join("0"))
+        tick()
+        wait(50)
+        placed()
     }
 
     function test_battery_life_slideshow() {

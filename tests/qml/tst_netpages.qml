@@ -314,9 +314,16 @@ MainWindowCase {
         var page = window.page("rtc")
         compare(NtpClient.running, true)
         verify(typingInto(titled("Time and date")))
+        // The current local time as an example, in the form the button takes.
         var placeholder = function() { return titled("Time and date").placeholderText }
-        tryVerify(function() { return /^\d\d:\d\d:\d\d-\d\d\d\d\.\d\d\.\d\d$/.test(placeholder()) }, 3000,
-                  "the current time as an example")
+        var shownTime = function() {
+            var f = /^(\d\d):(\d\d):(\d\d)-(\d\d\d\d)\.(\d\d)\.(\d\d)$/.exec(placeholder())
+            return f ? new Date(f[4], f[5] - 1, f[6], f[1], f[2], f[3]).getTime() : NaN
+        }
+        tryVerify(function() { return Math.abs(shownTime() - Date.now()) < 2000 }, 3000, "the time now")
+        // Day and month apart, and each field in its place (a time now may have them alike).
+        compare(page.timeExample(new Date(2031, 4, 17, 7, 8, 9)), "07:08:09-2031.05.17")
+        compare(page.timeExample(new Date(2029, 11, 3, 23, 59, 58)), "23:59:58-2029.12.03")
 
         tapButton("Exit")
         compare(window.currentPage, "settings")
@@ -411,6 +418,20 @@ MainWindowCase {
         compare(setting(SystemMonitor.SocTempMin), data.storedMin)
         compare(setting(SystemMonitor.SocTempMax), data.storedMax)
         verify(typingInto(titled("Temperature test time")), "the focus moves on")
+    }
+
+    // Whatever the font, a range's title ends before its inputs begin (the panel's font: the identity pages'
+    // end-to-end test).
+    function test_range_titles_stay_left_of_their_inputs() {
+        shown("parameterssettings")
+        var titles = ["Battery temperature range", "SOC temperature range", "EPD current range",
+                      "WiFi current range", "Normal current range", "Idle current range"]
+        for (var i = 0; i < titles.length; ++i) {
+            var range = titled(titles[i])
+            var title = findChild(range, "rangeTitle")
+            var input = findChild(range, "rangeMin")
+            verify(title.x + title.contentWidth <= input.x, titles[i] + " " + title.contentWidth + " " + input.x)
+        }
     }
 
     function test_parameters_walk_to_ok() {

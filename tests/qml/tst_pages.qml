@@ -8,6 +8,8 @@ MainWindowCase {
 
     readonly property string socFile: "/sys/devices/virtual/thermal/thermal_zone0/temp"
     readonly property string batteryFile: "/sys/bus/i2c/drivers/bq27xxx-battery/0-0055/power_supply/bq27441-0/temp"
+    readonly property string pmicFile: "/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp1_input"
+    readonly property string epdFile: "/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp2_input"
 
     function prepare() {
         // Temperatures inside the default limits (19 to 25 degrees).
@@ -73,8 +75,11 @@ MainWindowCase {
         for (var i = 0; i < page.imageCount; ++i)
             mouseClick(page, 700, 300)
         verify(page.finished)
-        compare(textOn(page, "Average display update time:"),
-                "Average display update time: " + Math.ceil(page.totalUpdateTime / (page.imageCount * 2)) + "ms")
+        // Two updates per picture; a part of a millisecond counts as one.
+        page.totalUpdateTime = 2000 * page.imageCount + 1
+        compare(textOn(page, "Average display update time:"), "Average display update time: 1001ms")
+        page.totalUpdateTime = 2000 * page.imageCount
+        compare(textOn(page, "Average display update time:"), "Average display update time: 1000ms")
         verify(buttonOn(page, "Not good") && buttonOn(page, "OK"))
         verify(!buttonOn(page, "Exit"), "Exit only in maintenance")
 
@@ -193,10 +198,8 @@ MainWindowCase {
         compare(textOn(page, "Test: "), "Test: temperature (2s left)")
         compare(textOn(page, "SoC: "), "SoC: 22°C")
         compare(textOn(page, "Battery: "), "Battery: 23°C")
-        compare(textOn(page, "EPD: "), "EPD: " + SystemMonitor.getFileContents(
-                    "/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp2_input") + "°C")
-        compare(textOn(page, "EPD PMIC: "), "EPD PMIC: " + SystemMonitor.getFileContents(
-                    "/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp1_input") + "°C")
+        compare(textOn(page, "EPD: "), "EPD: " + SystemMonitor.getFileContents(epdFile) + "°C")
+        compare(textOn(page, "EPD PMIC: "), "EPD PMIC: " + SystemMonitor.getFileContents(pmicFile) + "°C")
         compare(page.status, "OK")
         tryCompare(page, "secondsLeft", 1, 1500)
         compare(textOn(page, "Test: "), "Test: temperature (1s left)")
@@ -225,27 +228,112 @@ MainWindowCase {
         compare(window.currentPage, "touchscreen")
     }
 
-    // An unreadable sensor reads as 0 degrees: below the limits.
-    function test_temperature_unreadable_sensor_is_too_low() {
-        SystemMonitor.setFileContents(batteryFile, "")
-        window.currentPage = "temperature"
-        tryCompare(window.page("temperature"), "status", "Battery temp too low ", 1500)
+    // Each sensor is judged by its own limits: every reading here lies inside one sensor's range and outside
+    // the other's.
+    function test_temperature_limits_per_sensor_data() {
+        return [
+            { tag: "SoC below the battery's range", soc: "15000", battery: "250", status: "OK" },
+            { tag: "SoC above the battery's range", soc: "35000", battery: "250", status: "OK" },
+            { tag: "SoC below its own range", soc: "9000", battery: "250", status: "SOC temp too low " },
+            { tag: "SoC above its own range", soc: "41000", battery: "250", status: "SOC temp too high " },
+            { tag: "battery below its range", soc: "25000", battery: "120", status: "Battery temp too low " },
+            { tag: "battery above its range", soc: "25000", battery: "350", status: "Battery temp too high " },
+            { tag: "battery at its limits", soc: "25000", battery: "200", status: "OK" },
+            { tag: "SoC at its limits", soc: "10000", battery: "300", status: "OK" }
+        ]
     }
 
-    // Leaving through Exit abandons the run: no verdict, and the operator stays where they went.
-    function test_temperature_exit_records_nothing() {
-        var ok = SystemMonitor.okTests
-        var failed = SystemMonitor.failedTests
+    function test_temperature_limits_per_sensor(data) {
+        SystemMonitor.setSetting(SystemMonitor.SocTempMin, "10")
+        SystemMonitor.setSetting(SystemMonitor.SocTempMax, "40")
+        SystemMonitor.setSetting(SystemMonitor.BatTempMin, "20")
+        SystemMonitor.setSetting(SystemMonitor.BatTempMax, "30")
+        SystemMonitor.setSetting(SystemMonitor.TempTestTime, "1")
+        SystemMonitor.setFileContents(socFile, data.soc)
+        SystemMonitor.setFileContents(batteryFile, data.battery)
+        window.currentPage = "temperature"
+        var page = window.page("temperature")
+        tryCompare(page, "secondsLeft", 0, 1000)
+        compare(page.status, data.status)
+        tryCompare(window, "currentPage", "", 3000)
+        compare(SystemMonitor.okTests.indexOf("temperature") >= 0, data.status === "OK")
+        compare(SystemMonitor.failedTests.indexOf("temperature") >= 0, data.status !== "OK")
+    }
+
+    function release() {
+        SystemMonitor.setSetting(SystemMonitor.SocTempMin, "19")
+        SystemMonitor.setSetting(SystemMonitor.SocTempMax, "25")
+        SystemMonitor.setSetting(SystemMonitor.BatTempMin, "19")
+        SystemMonitor.setSetting(SystemMonitor.BatTempMax, "25")
+        SystemMonitor.setFileContents(pmicFile, "27")
+        SystemMonitor.setFileContents(epdFile, "24")
+    }
+
+    // A sensor that gives no number (a dead sensor, a missing file) fails the test by name; it is never taken
+    // for a temperature, whatever the limits.
+    function test_temperature_unreadable_sensor_data() {
+        return [
+            { tag: "SoC letters", file: socFile, text: "abc", line: "SoC: ", sensor: "SOC" },
+            { tag: "SoC empty", file: socFile, text: "", line: "SoC: ", sensor: "SOC" },
+            { tag: "SoC Infinity", file: socFile, text: "Infinity", line: "SoC: ", sensor: "SOC" },
+            { tag: "SoC exponent", file: socFile, text: "1e999", line: "SoC: ", sensor: "SOC" },
+            { tag: "SoC hexadecimal", file: socFile, text: "0x5000", line: "SoC: ", sensor: "SOC" },
+            { tag: "battery letters", file: batteryFile, text: "abc", line: "Battery: ", sensor: "Battery" },
+            { tag: "battery empty", file: batteryFile, text: "", line: "Battery: ", sensor: "Battery" },
+            { tag: "EPD letters", file: epdFile, text: "abc", line: "EPD: ", sensor: "EPD" },
+            { tag: "EPD PMIC letters", file: pmicFile, text: "abc", line: "EPD PMIC: ", sensor: "EPD PMIC" }
+        ]
+    }
+
+    function test_temperature_unreadable_sensor(data) {
+        // Limits that 0 degrees would pass.
+        SystemMonitor.setSetting(SystemMonitor.SocTempMin, "-20")
+        SystemMonitor.setSetting(SystemMonitor.BatTempMin, "-20")
+        SystemMonitor.setSetting(SystemMonitor.TempTestTime, "2")
+        SystemMonitor.setFileContents(data.file, data.text)
+        window.currentPage = "temperature"
+        var page = window.page("temperature")
+        var expected = data.sensor + " temperature could not be read "
+        tryCompare(page, "status", expected, 1000)
+        compare(textOn(page, data.line), data.line + "unreadable")
+        // Read again, the sensor is back: the run stays failed.
+        SystemMonitor.setFileContents(data.file, data.file === socFile ? "22000" : data.file === batteryFile
+                                                                                   ? "230" : "25")
+        tryCompare(page, "status", "Not good", 1500)
+        tryCompare(window, "currentPage", "", 3000)
+        verify(SystemMonitor.failedTests.indexOf("temperature") >= 0)
+    }
+
+    // Left through Exit, the run goes on to its verdict, which then leads to the front page.
+    function test_temperature_exit_keeps_the_verdict_timer() {
+        SystemMonitor.setSetting(SystemMonitor.TempTestTime, "2")
+        SystemMonitor.markFailed("temperature")
         tapButton("Maintain")
         window.currentPage = "temperature"
         var page = window.page("temperature")
-        verify(buttonOn(page, "Exit"))
         mouseClick(buttonOn(page, "Exit"))
         compare(window.currentPage, "maintain")
         window.currentPage = "keys"
-        wait(3500)
-        compare(window.currentPage, "keys")
-        compare(SystemMonitor.okTests, ok)
-        compare(SystemMonitor.failedTests, failed)
+        tryCompare(window, "currentPage", "", 3500)
+        verify(SystemMonitor.okTests.indexOf("temperature") >= 0)
+        compare(storedResults.resultOf("temperature"),
+                SystemMonitor.getFileContents(pmicFile) + "°C")
+    }
+
+    // A sequence started after leaving the page is not moved on by the abandoned run's verdict.
+    function test_temperature_exit_then_a_sequence() {
+        SystemMonitor.setSetting(SystemMonitor.TempTestTime, "2")
+        SystemMonitor.markFailed("temperature")
+        tapButton("Maintain")
+        window.currentPage = "temperature"
+        mouseClick(buttonOn(window.page("temperature"), "Exit"))
+        window.maintainMode = false
+        window.currentPage = ""
+        tapButton("Device test")
+        compare(window.currentPage, "serialnumbers")
+        tryVerify(function() { return SystemMonitor.okTests.indexOf("temperature") >= 0 }, 3500)
+        wait(100)
+        compare(window.currentPage, "serialnumbers")
+        compare(window.currentTestNum, 0)
     }
 }
