@@ -84,6 +84,7 @@ private slots:
     void sameStateTwiceDoesNothing();
     void noneEndsTheBusyThread();
     void currentChangedFollowsEverySecondSample();
+    void currentChangedOnlyAfterEvenSamples();
     void currentChangedOnceAfterSelecting_data();
     void currentChangedOnceAfterSelecting();
     void epdTickUpdatesTheWholeScreen();
@@ -295,6 +296,24 @@ void TestPowerTester::currentChangedFollowsEverySecondSample()
                  qPrintable(QStringLiteral("notice %1 came %2 ms after its sample")
                                 .arg(k + 1).arg(signalTimes[k] - samples[evenSample - 1])));
     }
+}
+
+// Ticks by hand, the tester's own timer stopped: the notice follows samples 2, 4 and 6, none of the others.
+void TestPowerTester::currentChangedOnlyAfterEvenSamples()
+{
+    PowerTester tester;
+    tester.setTest(PowerTester::Epd);
+    tester.stopTest();
+    QSignalSpy changed(&tester, &PowerTester::currentChanged);
+    changed.clear();
+    for (int sample = 1; sample <= 6; ++sample) {
+        tick(tester);
+        const bool noticed = changed.wait(sample % 2 == 0 ? 2000 : 400);
+        QVERIFY2(noticed == (sample % 2 == 0), qPrintable(QStringLiteral("sample %1: notice %2")
+                                                                  .arg(sample).arg(noticed ? "came" : "missing")));
+        changed.clear();
+    }
+    tester.setTest(PowerTester::None);
 }
 
 void TestPowerTester::currentChangedOnceAfterSelecting_data()
