@@ -52,6 +52,13 @@ int readCurrent()
     return int(qAbs(getFileContents(BatteryCurrent).toLongLong()) / 1000);
 }
 
+void switchPowersaveOn()
+{
+    qDebug() << "Enabling power saving";
+    setFileContents(Governor, "conservative\n");
+    setIdleStatesDisabled(false);
+}
+
 void setUpAdHocWifi()
 {
     SystemTool::run(QLatin1String(Ifconfig), {QStringLiteral("wlan0"), QStringLiteral("up")});
@@ -104,8 +111,8 @@ void PowerTester::setTest(Type type)
     m_minCurrent = readCurrent();
 
     if (type == None) {
-        setPowerTestLine(false);
-        enablePowersave();
+        restoreIdleDevice();
+        endBusyThread();
         takeWifiDown();
         return;
     }
@@ -150,11 +157,20 @@ void PowerTester::stopTest()
     setPowerTestLine(false);
 }
 
+void PowerTester::restoreIdleDevice()
+{
+    setPowerTestLine(false);
+    switchPowersaveOn();
+}
+
 void PowerTester::enablePowersave()
 {
-    qDebug() << "Enabling power saving";
-    setFileContents(Governor, "conservative\n");
-    setIdleStatesDisabled(false);
+    switchPowersaveOn();
+    endBusyThread();
+}
+
+void PowerTester::endBusyThread()
+{
     if (m_busyThread) {
         qDebug() << "Killing busy thread";
         m_busyThread->requestInterruption();
