@@ -72,8 +72,8 @@ Item {
         epdTempMax = Math.max(epdTempMax, t)
         epdTempMin = Math.min(epdTempMin, t)
         epdTemp.text = qsTr("EPD temp:") + " " + t + "°C, max: " + epdTempMax + "°C, min: " + epdTempMin + "°C"
-        batteryVoltage.text = qsTr("Battery voltage:") + " " + voltage + " mV"
-        batteryCharge.text = qsTr("Battery charge:") + " " + SystemMonitor.getBatteryPercentage() + "%"
+        batteryVoltage.text = qsTr("Battery voltage:") + " " + window.reading(voltage, " mV")
+        batteryCharge.text = qsTr("Battery charge:") + " " + window.reading(SystemMonitor.getBatteryPercentage(), "%")
         fuelGauge.text = qsTr("Fuel gauge status:") + " " + SystemMonitor.getFuelGaugeState()
         charger.text = qsTr("Charger ") + " "
                 + (SystemMonitor.isChargerPluggedIn() ? qsTr("plugged in") : qsTr("not plugged in"))

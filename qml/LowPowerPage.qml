@@ -27,9 +27,11 @@ TestPage {
             if (window.maintainMode) {
                 var start = Date.now()
                 var usage = page.milliampereHours(SystemMonitor.measureLowPowerUsage(true))
-                message.text = qsTr("Power used in ") + (Date.now() - start) / 1000 + qsTr(" seconds: ") + usage + " mAh"
+                message.text = qsTr("Power used in ") + (Date.now() - start) / 1000 + qsTr(" seconds: ")
+                        + window.reading(usage, " mAh")
             } else {
-                message.text = qsTr("Power used in standby: ") + page.milliampereHours(SystemMonitor.measureLowPowerUsage(false)) + " mAh"
+                message.text = qsTr("Power used in standby: ")
+                        + window.reading(page.milliampereHours(SystemMonitor.measureLowPowerUsage(false)), " mAh")
             }
         }
     }

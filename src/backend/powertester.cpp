@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <limits>
+
 namespace {
 
 const char BatteryCurrent[] = "/sys/class/power_supply/bq27441-0/current_now";
@@ -46,10 +48,13 @@ void setIdleStatesDisabled(bool disabled)
         setFileContents(state, disabled ? "1\n" : "0\n");
 }
 
-// mA; the gauge reports µA, negative while discharging.
+// mA; the gauge reports µA from a C int, negative while discharging. No number reads as 0, as no file does.
 int readCurrent()
 {
-    return int(qAbs(getFileContents(BatteryCurrent).toLongLong()) / 1000);
+    const qint64 microamps = DeviceFile::toInteger(getFileContents(BatteryCurrent), std::numeric_limits<int>::min(),
+                                                   std::numeric_limits<int>::max())
+                                 .value_or(0);
+    return int(qAbs(microamps) / 1000);
 }
 
 void switchPowersaveOn()

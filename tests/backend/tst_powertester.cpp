@@ -147,6 +147,10 @@ void TestPowerTester::samples_data()
     QTest::newRow("below a milliampere is 0, division toward zero")
         << "-999" << QStringList{"-1999", "1999", "2000"} << 2 << 0 << 1;
     QTest::newRow("unreadable gauge gives 0") << Unreadable << QStringList{"200000", Unreadable} << 0 << 0 << 100;
+    // The gauge prints a C int: anything else is no reading, however it would convert.
+    QTest::newRow("no number gives 0")
+        << "200000" << QStringList{"300000", "-9223372036854775808", "2147483648", "12abc", "0x30d40", "400000"}
+        << 400 << 0 << 116;
 }
 
 void TestPowerTester::samples()

@@ -6,10 +6,19 @@ import noteva.ui 1.0
 MainWindowCase {
     name: "powerpages"
 
-    readonly property string currentFile: "/sys/class/power_supply/bq27441-0/current_now"
+    readonly property string gauge: "/sys/class/power_supply/bq27441-0/"
+    readonly property string currentFile: gauge + "current_now"
 
     function release() {
         PowerTester.currentTest = PowerTester.None
+    }
+
+    // The visible text below `item` that starts with `start`, or null.
+    function textOn(item, start) {
+        var found = findItem(item, function(child) {
+            return typeof child.text === "string" && child.text.indexOf(start) === 0
+        })
+        return found ? found.text : null
     }
 
     function openFromMaintenanceList(name) {
@@ -35,5 +44,23 @@ MainWindowCase {
         compare(storedResults.resultOf("battery standby"), "Peak current 400 Average current 200")
         verify(SystemMonitor.failedTests.indexOf("battery standby") >= 0, "recorded as failed")
         verify(SystemMonitor.okTests.indexOf("battery standby") < 0)
+    }
+
+    // A gauge reading that is no number the driver could print is said so, never shown as one.
+    function test_total_power_says_when_the_charge_reads_as_no_number() {
+        var page = openFromMaintenanceList("totalpower")
+        SystemMonitor.setFileContents(gauge + "charge_now", "-9223372036854775808")
+        tryVerify(function() { return textOn(page, "Power usage:") === "Power usage: unreadable" }, 3000)
+    }
+
+    // The settings page's battery lines, refreshed ten seconds after start.
+    function test_settings_battery_lines_say_when_the_gauge_reads_as_no_number() {
+        SystemMonitor.setFileContents(gauge + "capacity", "-2147483649")
+        SystemMonitor.setFileContents(gauge + "voltage_now", "3.9e6")
+        tapButton("Settings")
+        var page = window.page("settings")
+        tryVerify(function() { return textOn(page, "Battery charge: ") !== null }, 12000)
+        compare(textOn(page, "Battery charge: "), "Battery charge: unreadable")
+        compare(textOn(page, "Battery voltage: "), "Battery voltage: unreadable")
     }
 }
