@@ -60,7 +60,8 @@ QString DeviceFile::read(const QString &path)
     const QString mapped = DeviceRoot::path(path);
     QByteArray content;
     if (!readPage(mapped, content)) {
-        qWarning() << "Unable to open file for reading:" << path << failureText(mapped, errno);
+        const QString reason = failureText(mapped, errno);
+        qWarning() << "Unable to open file for reading:" << path << reason;
         return QString();
     }
     // fromUtf8 stops at the first NUL, which some attributes carry.
