@@ -88,10 +88,10 @@ Item {
     function readStatus(voltage) {
         var t = epdTemperature()
         takeExtremes(t)
-        epdTemp.text = qsTr("EPD temp:") + " " + (isNaN(t) ? qsTr("unreadable") : t + "°C") + ", max: " + epdTempMax
+        epdTemp.text = qsTr("EPD temp:") + " " + window.reading(t, "°C") + ", max: " + epdTempMax
                 + "°C, min: " + epdTempMin + "°C"
-        batteryVoltage.text = qsTr("Battery voltage:") + " " + voltage + " mV"
-        batteryCharge.text = qsTr("Battery charge:") + " " + SystemMonitor.getBatteryPercentage() + "%"
+        batteryVoltage.text = qsTr("Battery voltage:") + " " + window.reading(voltage, " mV")
+        batteryCharge.text = qsTr("Battery charge:") + " " + window.reading(SystemMonitor.getBatteryPercentage(), "%")
         fuelGauge.text = qsTr("Fuel gauge status:") + " " + SystemMonitor.getFuelGaugeState()
         charger.text = qsTr("Charger ") + " "
                 + (SystemMonitor.isChargerPluggedIn() ? qsTr("plugged in") : qsTr("not plugged in"))

@@ -28,11 +28,13 @@ Rectangle {
         return value === 0 ? "-" : String(value)
     }
 
-    // The recorded verdict is strict at both ends.
+    // The recorded verdict is strict at both ends. It reads the tester now: the bound average only follows
+    // every second sample, so the last one may not have reached it yet.
     function recordVerdict() {
         var standby = phases[PowerTester.LowPower]
-        var passed = average < limit(standby.max) && average > limit(standby.min)
-        var result = "Peak current " + PowerTester.peakCurrent + " Average current " + average
+        var averageNow = PowerTester.averageCurrent
+        var passed = averageNow < limit(standby.max) && averageNow > limit(standby.min)
+        var result = "Peak current " + PowerTester.peakCurrent + " Average current " + averageNow
         if (passed)
             SystemMonitor.markOk("battery " + testText, result)
         else

@@ -15,16 +15,23 @@ TestPage {
         suspendTimer.start()
     }
 
+    // The gauge counts charge in µAh.
+    function milliampereHours(microampereHours) {
+        return microampereHours / 1000
+    }
+
     Timer {
         id: suspendTimer
         interval: 500
         onTriggered: {
             if (window.maintainMode) {
                 var start = Date.now()
-                var usage = SystemMonitor.measureLowPowerUsage(true)
-                message.text = qsTr("Power used in ") + (Date.now() - start) / 1000 + qsTr(" seconds: ") + usage + " mAh"
+                var usage = page.milliampereHours(SystemMonitor.measureLowPowerUsage(true))
+                message.text = qsTr("Power used in ") + (Date.now() - start) / 1000 + qsTr(" seconds: ")
+                        + window.reading(usage, " mAh")
             } else {
-                message.text = qsTr("Power used in standby: ") + SystemMonitor.measureLowPowerUsage(false) + " mAh"
+                message.text = qsTr("Power used in standby: ")
+                        + window.reading(page.milliampereHours(SystemMonitor.measureLowPowerUsage(false)), " mAh")
             }
         }
     }

@@ -151,9 +151,8 @@ Rectangle {
         repeat: true
         running: true
         onTriggered: {
-            batteryVoltage.text = qsTr("Battery voltage: ") + (SystemMonitor.getVoltage() / 1000) + " V"
-            batteryCharge.text = qsTr("Battery charge: ")
-                    + SystemMonitor.getFileContents("/sys/class/power_supply/bq27441-0/capacity") + "%"
+            batteryVoltage.text = qsTr("Battery voltage: ") + window.reading(SystemMonitor.getVoltage() / 1000, " V")
+            batteryCharge.text = qsTr("Battery charge: ") + window.reading(SystemMonitor.getBatteryCapacity(), "%")
         }
     }
 }

@@ -37,7 +37,7 @@ Rectangle {
 
     // A temperature as the page shows it: the number in degrees, or that there is none.
     function shown(value) {
-        return isNaN(value) ? qsTr("unreadable") : value + "°C"
+        return window.reading(value, "°C")
     }
 
     function sample() {

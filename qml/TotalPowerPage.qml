@@ -10,7 +10,7 @@ TestPage {
         repeat: true
         running: page.visible
         triggeredOnStart: true
-        onTriggered: usage.text = qsTr("Power usage:") + " " + SystemMonitor.getPowerUsage() + " mAh"
+        onTriggered: usage.text = qsTr("Power usage:") + " " + window.reading(SystemMonitor.getPowerUsage(), " mAh")
     }
 
     Text {

@@ -96,6 +96,11 @@ Window {
         currentPage = maintainMode ? "maintain" : ""
     }
 
+    // A device figure with its unit, or a word for a reading that gave no number (NaN from the backend).
+    function reading(value, unit) {
+        return isNaN(value) ? qsTr("unreadable") : value + unit
+    }
+
     // The page item of a name, or null when that page is not built (for tests and tools).
     function page(name) {
         for (var i = 0; i < pages.count; ++i) {

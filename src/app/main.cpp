@@ -5,6 +5,7 @@
 #include "epaperplatform.h"
 #include "httplistener.h"
 #include "loghandler.h"
+#include "powertester.h"
 #include "qmltypes.h"
 #include "systemmonitor.h"
 
@@ -298,6 +299,8 @@ int main(int argc, char *argv[])
 
     showStartupPicture();
     prepareCrashPicture();
+    // A stop or crash in the current test's busy state would leave the device loaded for good.
+    PowerTester::restoreIdleDevice();
 
     // Without a pen the other tests still run.
     if (!Digitizer::initialize())

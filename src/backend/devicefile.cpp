@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,24 +18,39 @@ QString joinPath(const QString &dir, const QString &name)
     return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
 }
 
-// Attributes are read on every report and poll: open, read to the end, close. QFile would also ask for the
-// file's status three times. False when the file does not open or turns out to be a directory.
-bool readWhole(const QString &mappedPath, QByteArray &content)
+// Attributes are read on every report and poll: open, read one page, close. QFile would also ask for the
+// file's status three times, and would read on for as long as the file goes. An error is left in errno: false
+// when the file does not open or turns out to be a directory.
+bool readPage(const QString &mappedPath, QByteArray &content)
 {
-    const int fd = ::open(QFile::encodeName(mappedPath).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(mappedPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char buffer[4096];
+    content.resize(DeviceFile::PageSize);
+    int size = 0;
     ssize_t n;
     do {
-        n = ::read(fd, buffer, sizeof buffer);
+        n = ::read(fd, content.data() + size, size_t(DeviceFile::PageSize - size));
         if (n > 0)
-            content.append(buffer, int(n));
-    } while (n > 0 || (n < 0 && errno == EINTR));
-    const bool directory = n < 0 && errno == EISDIR;
+            size += int(n);
+    } while (size < DeviceFile::PageSize && (n > 0 || (n < 0 && errno == EINTR)));
+    const int error = errno;
+    content.resize(size);
     ::close(fd);
-    // A read error past the open leaves what was read, as QFile's readAll does.
-    return !directory;
+    errno = error;
+    // A read error past the open, or no data yet, leaves what was read, as QFile's readAll does.
+    return !(n < 0 && error == EISDIR);
+}
+
+// The reason a file could not be read, in QFile's words.
+QString failureText(const QString &mappedPath, int error)
+{
+    if (error == EISDIR) {
+        QFile directory(mappedPath);
+        directory.open(QIODevice::ReadOnly);
+        return directory.errorString();
+    }
+    return qt_error_string(error);
 }
 
 } // namespace
@@ -43,16 +59,13 @@ QString DeviceFile::read(const QString &path)
 {
     const QString mapped = DeviceRoot::path(path);
     QByteArray content;
-    // fromUtf8 stops at the first NUL, which some attributes carry.
-    if (readWhole(mapped, content))
-        return QString::fromUtf8(content.trimmed());
-    // The failure's message is QFile's own.
-    QFile file(mapped);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Unable to open file for reading:" << path << file.errorString();
+    if (!readPage(mapped, content)) {
+        const QString reason = failureText(mapped, errno);
+        qWarning() << "Unable to open file for reading:" << path << reason;
         return QString();
     }
-    return QString::fromUtf8(file.readAll().trimmed());
+    // fromUtf8 stops at the first NUL, which some attributes carry.
+    return QString::fromUtf8(content.trimmed());
 }
 
 QString DeviceFile::read(const QString &dir, const QString &name)
@@ -63,12 +76,26 @@ QString DeviceFile::read(const QString &dir, const QString &name)
 QByteArray DeviceFile::readFirstLine(const QString &dir, const QString &name)
 {
     const QString path = joinPath(dir, name);
-    QFile file(DeviceRoot::path(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QByteArray content;
+    if (!readPage(DeviceRoot::path(path), content)) {
         qWarning() << "Unable to open file:" << path;
         return QByteArray();
     }
-    return file.readLine().trimmed();
+    const int end = content.indexOf('\n');
+    return (end < 0 ? content : content.left(end)).trimmed();
+}
+
+std::optional<qint64> DeviceFile::toInteger(const QString &text, qint64 min, qint64 max)
+{
+    const QByteArray digits = text.trimmed().toLatin1();
+    const char *begin = digits.constData();
+    const char *end = begin + digits.size();
+    qint64 value = 0;
+    // from_chars takes no "+", no white space and no base prefix, as the kernel prints none.
+    const std::from_chars_result parsed = std::from_chars(begin, end, value, 10);
+    if (digits.isEmpty() || parsed.ec != std::errc() || parsed.ptr != end || value < min || value > max)
+        return std::nullopt;
+    return value;
 }
 
 bool DeviceFile::write(const QString &path, const QString &text)

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
+#include <QtNumeric>
 
 #include <cmath>
 #include <cstdlib>
@@ -182,11 +183,11 @@ void DeviceParameters::upgradeFirmware()
     emit wacomVersionChanged();
 }
 
-int DeviceParameters::measureLowPowerUsage(bool infinite)
+double DeviceParameters::measureLowPowerUsage(bool infinite)
 {
     // The charger would mask what the device draws.
     m_power.disableCharging();
-    const int before = int(m_power.chargeNow());
+    const std::optional<qint64> before = m_power.chargeNow();
     if (!infinite) {
         qDebug() << "Setting pm_test delay to 30s";
         DeviceFile::write(QLatin1String(SuspendTestDelay), QStringLiteral("30\n"));
@@ -200,9 +201,11 @@ int DeviceParameters::measureLowPowerUsage(bool infinite)
         qDebug() << "Woken up again";
         DeviceFile::write(QLatin1String(SuspendTestMode), QStringLiteral("none\n"));
     }
-    const int after = int(m_power.chargeNow());
+    const std::optional<qint64> after = m_power.chargeNow();
     m_power.enableCharging();
-    return before - after;
+    if (!before || !after)
+        return qQNaN();
+    return double(*before - *after);
 }
 
 void DeviceParameters::testWdog()

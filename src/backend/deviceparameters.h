@@ -27,7 +27,8 @@ public:
     QString cyttspVersion();
     QString wacomVersion();
     void upgradeFirmware();
-    int measureLowPowerUsage(bool infinite);
+    // The charge used, in the gauge's µAh; NaN when either reading is no number.
+    double measureLowPowerUsage(bool infinite);
 
     // Stores the watchdog test's key and ends the application; the device resets and comes back.
     void testWdog();

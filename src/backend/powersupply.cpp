@@ -9,6 +9,9 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QtNumeric>
+
+#include <limits>
 
 namespace {
 
@@ -35,9 +38,27 @@ QString gpioAttribute(const char *line, const char *attribute)
     return QStringLiteral("/sys/class/gpio/gpio%1/%2").arg(QLatin1String(line), QLatin1String(attribute));
 }
 
+// The power-supply class prints every value from a C int; capacity is a percentage.
+std::optional<qint64> fuelGaugeNumber(const char *attribute, qint64 min = std::numeric_limits<int>::min(),
+                                      qint64 max = std::numeric_limits<int>::max())
+{
+    return DeviceFile::toInteger(DeviceFile::read(QLatin1String(FuelGaugeDir), QLatin1String(attribute)), min, max);
+}
+
+std::optional<qint64> capacityPercent()
+{
+    return fuelGaugeNumber("capacity", 0, 100);
+}
+
+// The poll and the power log count a value that is no number as 0, as they count a missing gauge.
 qint64 fuelGaugeValue(const char *attribute)
 {
-    return DeviceFile::read(QLatin1String(FuelGaugeDir), QLatin1String(attribute)).toLongLong();
+    return fuelGaugeNumber(attribute).value_or(0);
+}
+
+double orNaN(const std::optional<qint64> &value)
+{
+    return value ? double(*value) : qQNaN();
 }
 
 // A power log column: the first line of an attribute, empty when it is unreadable.
@@ -76,7 +97,7 @@ void PowerSupply::startPolling()
 
 void PowerSupply::recordStartCharge()
 {
-    m_startCharge = int(fuelGaugeValue("charge_now") / 1000);
+    m_startCharge = chargeNow();
 }
 
 bool PowerSupply::isCharging()
@@ -109,33 +130,44 @@ QString PowerSupply::getFuelGaugeState()
     return DeviceFile::read(QLatin1String(FuelGaugeDir), QStringLiteral("status"));
 }
 
-int PowerSupply::getBatteryPercentage()
+double PowerSupply::getBatteryPercentage()
 {
-    const int capacity = int(fuelGaugeValue("capacity"));
+    const std::optional<qint64> capacity = capacityPercent();
     // A discharged device on the aging test starts charging again.
-    if (capacity <= 4 && !m_charging)
+    if (capacity && *capacity <= 4 && !m_charging)
         enableCharging();
-    return capacity;
+    return orNaN(capacity);
 }
 
-int PowerSupply::getVoltage()
+double PowerSupply::getBatteryCapacity()
 {
-    const int millivolts = int(qAbs(fuelGaugeValue("voltage_now")) / 1000);
+    return orNaN(capacityPercent());
+}
+
+double PowerSupply::getVoltage()
+{
+    const std::optional<qint64> microvolts = fuelGaugeNumber("voltage_now");
+    if (!microvolts)
+        return qQNaN();
+    const qint64 millivolts = qAbs(*microvolts) / 1000;
     if (millivolts > 4000)
         qDebug() << "Disabling charging by vbus control";
     else if (millivolts <= 3850)
         qDebug() << "Enabling charging by vbus control";
-    return millivolts;
+    return double(millivolts);
 }
 
-int PowerSupply::getPowerUsage()
+double PowerSupply::getPowerUsage()
 {
-    return m_startCharge - int(fuelGaugeValue("charge_now") / 1000);
+    const std::optional<qint64> now = chargeNow();
+    if (!m_startCharge || !now)
+        return qQNaN();
+    return double(*m_startCharge / 1000 - *now / 1000);
 }
 
-qint64 PowerSupply::chargeNow()
+std::optional<qint64> PowerSupply::chargeNow()
 {
-    return fuelGaugeValue("charge_now");
+    return fuelGaugeNumber("charge_now");
 }
 
 QString PowerSupply::disableCharging()
@@ -202,7 +234,7 @@ void PowerSupply::flushPowerLog()
 
 void PowerSupply::checkBattery()
 {
-    const uint capacity = DeviceFile::read(QLatin1String(FuelGaugeDir), QStringLiteral("capacity")).toUInt();
+    const uint capacity = uint(capacityPercent().value_or(0));
     if (capacity != m_batteryLeft) {
         m_batteryLeft = capacity;
         emit batteryChanged();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+
 class QEvent;
 
 class PowerSupply : public QObject
@@ -35,11 +37,14 @@ public:
     bool isChargerPluggedIn();
     QString getChargingSource();
     QString getFuelGaugeState();
-    int getBatteryPercentage();
-    int getVoltage();
-    int getPowerUsage();
-    // The fuel gauge's present charge, in its own unit (µAh).
-    qint64 chargeNow();
+    // Figures for the pages: NaN when the gauge's attribute holds no number it could have printed.
+    double getBatteryPercentage();
+    // The capacity without the aging test's charging rule.
+    double getBatteryCapacity();
+    double getVoltage();
+    double getPowerUsage();
+    // The fuel gauge's present charge, in its own unit (µAh); none when it reads as no number.
+    std::optional<qint64> chargeNow();
 
     QString disableCharging();
     QString enableCharging();
@@ -71,7 +76,7 @@ private:
     double m_batteryLeft = 100.0;
     QTimer m_pollTimer;
     bool m_charging = false;
-    int m_startCharge = 0;
+    std::optional<qint64> m_startCharge;
     bool m_chargingDisabled = false;
     bool m_automaticPoweroff = true;
     QFile m_powerLog;

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <limits>
+
 namespace {
 
 const char BatteryCurrent[] = "/sys/class/power_supply/bq27441-0/current_now";
@@ -46,10 +48,20 @@ void setIdleStatesDisabled(bool disabled)
         setFileContents(state, disabled ? "1\n" : "0\n");
 }
 
-// mA; the gauge reports µA, negative while discharging.
+// mA; the gauge reports µA from a C int, negative while discharging. No number reads as 0, as no file does.
 int readCurrent()
 {
-    return int(qAbs(getFileContents(BatteryCurrent).toLongLong()) / 1000);
+    const qint64 microamps = DeviceFile::toInteger(getFileContents(BatteryCurrent), std::numeric_limits<int>::min(),
+                                                   std::numeric_limits<int>::max())
+                                 .value_or(0);
+    return int(qAbs(microamps) / 1000);
+}
+
+void switchPowersaveOn()
+{
+    qDebug() << "Enabling power saving";
+    setFileContents(Governor, "conservative\n");
+    setIdleStatesDisabled(false);
 }
 
 void setUpAdHocWifi()
@@ -104,8 +116,8 @@ void PowerTester::setTest(Type type)
     m_minCurrent = readCurrent();
 
     if (type == None) {
-        setPowerTestLine(false);
-        enablePowersave();
+        restoreIdleDevice();
+        endBusyThread();
         takeWifiDown();
         return;
     }
@@ -150,11 +162,20 @@ void PowerTester::stopTest()
     setPowerTestLine(false);
 }
 
+void PowerTester::restoreIdleDevice()
+{
+    setPowerTestLine(false);
+    switchPowersaveOn();
+}
+
 void PowerTester::enablePowersave()
 {
-    qDebug() << "Enabling power saving";
-    setFileContents(Governor, "conservative\n");
-    setIdleStatesDisabled(false);
+    switchPowersaveOn();
+    endBusyThread();
+}
+
+void PowerTester::endBusyThread()
+{
     if (m_busyThread) {
         qDebug() << "Killing busy thread";
         m_busyThread->requestInterruption();

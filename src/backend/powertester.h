@@ -35,6 +35,10 @@ public:
     // Stops sampling and drops the power-test line; the state and the samples stay.
     Q_INVOKABLE void stopTest();
 
+    // The power-test line low and power saving on, as when no test runs. At start-up it undoes what a signal or
+    // crash in the busy state left behind (performance governor, idle states off, line high).
+    static void restoreIdleDevice();
+
 signals:
     void testTypeChanged();
     void powerChanged();
@@ -45,6 +49,7 @@ private slots:
 
 private:
     void enablePowersave();
+    void endBusyThread();
     void disablePowersave();
     void loadStep();
 

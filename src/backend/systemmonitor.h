@@ -141,9 +141,11 @@ public slots:
     bool isChargerPluggedIn() { return m_power.isChargerPluggedIn(); }
     QString getChargingSource() { return m_power.getChargingSource(); }
     QString getFuelGaugeState() { return m_power.getFuelGaugeState(); }
-    int getBatteryPercentage() { return m_power.getBatteryPercentage(); }
-    int getVoltage() { return m_power.getVoltage(); }
-    int getPowerUsage() { return m_power.getPowerUsage(); }
+    // NaN when the gauge gives no number: the pages say so rather than show one.
+    double getBatteryPercentage() { return m_power.getBatteryPercentage(); }
+    double getBatteryCapacity() { return m_power.getBatteryCapacity(); }
+    double getVoltage() { return m_power.getVoltage(); }
+    double getPowerUsage() { return m_power.getPowerUsage(); }
     QString disableCharging() { return m_power.disableCharging(); }
     QString enableCharging() { return m_power.enableCharging(); }
     void disableOtg() { m_power.disableOtg(); }
@@ -187,7 +189,7 @@ public slots:
     QString cyttspVersion() { return m_parameters.cyttspVersion(); }
     QString wacomVersion() { return m_parameters.wacomVersion(); }
     void upgradeFirmware() { m_parameters.upgradeFirmware(); }
-    int measureLowPowerUsage(bool infinite) { return m_parameters.measureLowPowerUsage(infinite); }
+    double measureLowPowerUsage(bool infinite) { return m_parameters.measureLowPowerUsage(infinite); }
     void testWdog() { m_parameters.testWdog(); }
 
     // Test report and its upload

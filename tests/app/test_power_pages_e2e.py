@@ -1,5 +1,7 @@
 """The charger, charge source, total power, standby and USB host pages on an emulated device, operated through
 the touch screen: what the panel says, and what the device was told."""
+import os
+import threading
 import time
 
 import pytest
@@ -85,6 +87,27 @@ def test_standby_page_in_and_out_of_maintenance_mode(root, start_app, maintenanc
         assert root.read("/sys/power/pm_test").strip() == "none"
         assert root.read("/sys/module/suspend/parameters/pm_test_delay").strip() == "30"
     assert root.read(VBUS).strip() == "1"
+
+
+def test_standby_page_shows_the_charge_drawn_asleep_in_mah(root, start_app):
+    # The suspend trigger as a pipe: the program's write of "mem" waits, as on the device, until the test reads
+    # it, and the fuel gauge loses 12 mAh meanwhile.
+    root.write(SETTINGS_FILE, "[General]\nwdogtest=true\nCurrentPage=lowpower\nCurrentTests=lowpower, wifi\n"
+                              "CurrentTestNum=0\nMaintainMode=false\n")
+    root.write(BATTERY + "/charge_now", "1500000")
+    trigger = root.host_path("/sys/power/state")
+    os.remove(trigger)
+    os.mkfifo(trigger)
+    written = []
+    asleep = threading.Thread(target=lambda: written.append(open(trigger, "rb").read()), daemon=True)
+    device = Device(root, start_app)
+    # The test mode goes in after the first charge reading.
+    wait_for(lambda: root.read("/sys/power/pm_test").strip() == "core", what="the test suspend")
+    root.write(BATTERY + "/charge_now", "1488000")
+    asleep.start()
+    asleep.join(30)
+    assert written == [b"mem\n"]
+    shows(device, "Power used in standby: 12 mAh", 50)
 
 
 def _shows_time_asleep(device):

@@ -68,3 +68,16 @@ def test_terminate_signal_keeps_its_default_action(root, start_app):
     assert app.wait() == -signal.SIGTERM
     assert not any(line.startswith("counter:") for line in app.output())
     assert not [c for c in root.calls() if c[0] in ("/sbin/poweroff", "/sbin/reboot")]
+
+
+def test_start_puts_power_saving_back_after_a_busy_phase(root, start_app):
+    # As the battery page's busy phase leaves the device when a signal or crash ends the program in it.
+    root.write("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "performance\n")
+    for state in (0, 1):
+        root.write("/sys/devices/system/cpu/cpu0/cpuidle/state%d/disable" % state, "1\n")
+    root.write("/sys/class/gpio/gpio91/value", "1")
+    app = start_app()
+    app.wait_started()
+    assert root.read("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor") == "conservative\n"
+    assert [root.read("/sys/devices/system/cpu/cpu0/cpuidle/state%d/disable" % s) for s in (0, 1)] == ["0\n"] * 2
+    assert root.read("/sys/class/gpio/gpio91/value").strip() == "0"

@@ -84,6 +84,7 @@ private slots:
     void sameStateTwiceDoesNothing();
     void noneEndsTheBusyThread();
     void currentChangedFollowsEverySecondSample();
+    void currentChangedOnlyAfterEvenSamples();
     void currentChangedOnceAfterSelecting_data();
     void currentChangedOnceAfterSelecting();
     void epdTickUpdatesTheWholeScreen();
@@ -146,6 +147,10 @@ void TestPowerTester::samples_data()
     QTest::newRow("below a milliampere is 0, division toward zero")
         << "-999" << QStringList{"-1999", "1999", "2000"} << 2 << 0 << 1;
     QTest::newRow("unreadable gauge gives 0") << Unreadable << QStringList{"200000", Unreadable} << 0 << 0 << 100;
+    // The gauge prints a C int: anything else is no reading, however it would convert.
+    QTest::newRow("no number gives 0")
+        << "200000" << QStringList{"300000", "-9223372036854775808", "2147483648", "12abc", "0x30d40", "400000"}
+        << 400 << 0 << 116;
 }
 
 void TestPowerTester::samples()
@@ -295,6 +300,24 @@ void TestPowerTester::currentChangedFollowsEverySecondSample()
                  qPrintable(QStringLiteral("notice %1 came %2 ms after its sample")
                                 .arg(k + 1).arg(signalTimes[k] - samples[evenSample - 1])));
     }
+}
+
+// Ticks by hand, the tester's own timer stopped: the notice follows samples 2, 4 and 6, none of the others.
+void TestPowerTester::currentChangedOnlyAfterEvenSamples()
+{
+    PowerTester tester;
+    tester.setTest(PowerTester::Epd);
+    tester.stopTest();
+    QSignalSpy changed(&tester, &PowerTester::currentChanged);
+    changed.clear();
+    for (int sample = 1; sample <= 6; ++sample) {
+        tick(tester);
+        const bool noticed = changed.wait(sample % 2 == 0 ? 2000 : 400);
+        QVERIFY2(noticed == (sample % 2 == 0), qPrintable(QStringLiteral("sample %1: notice %2")
+                                                                  .arg(sample).arg(noticed ? "came" : "missing")));
+        changed.clear();
+    }
+    tester.setTest(PowerTester::None);
 }
 
 void TestPowerTester::currentChangedOnceAfterSelecting_data()

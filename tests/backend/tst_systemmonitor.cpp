@@ -15,8 +15,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +72,17 @@ class TestSystemMonitor : public QObject
         return QString::fromUtf8(read("/home/root/powerlog.csv")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     static void poll(SystemMonitor &monitor) { QVERIFY(QMetaObject::invokeMethod(&monitor, "checkBattery")); }
+    // The process's peak resident memory.
+    static qint64 peakMemoryKiB()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        return -1;
+    }
 
 private slots:
     void initTestCase() { setUpApplication(); }
@@ -545,10 +562,10 @@ private slots:
         QCOMPARE(countMessages(
                      QStringLiteral("Unable to open file for reading: \"/sys/test\" \"file to open is a directory\"")),
                  1);
-        // Longer than one read: all of it.
+        // Longer than a page, which is all sysfs gives: that page.
         const QByteArray longText = QByteArray(10000, 'x') + "end";
         write("/sys/test/long", longText + "\n");
-        QCOMPARE(SystemMonitor::getFileContents(QStringLiteral("/sys/test/long")), QString::fromLatin1(longText));
+        QCOMPARE(SystemMonitor::getFileContents(QStringLiteral("/sys/test/long")), QString(4096, QLatin1Char('x')));
 
         QVERIFY(SystemMonitor::setFileContents(QStringLiteral("/sys/test/attr"), QStringLiteral("on")));
         QCOMPARE(read("/sys/test/attr"), QByteArray("on"));
@@ -562,6 +579,108 @@ private slots:
     }
 
     // ---- Battery, charger and USB power ----
+
+    // An attribute that is a pipe gives what it holds at once: nothing, with or without a writer. A reader that
+    // waited is let go after two seconds, so that the wait shows as time rather than as a test that hangs.
+    void pipeAttributeDoesNotBlock()
+    {
+        const QByteArray fifo = QFile::encodeName(file("/sys/test/pipe"));
+        QVERIFY(QDir().mkpath(file("/sys/test")));
+        QFile::remove(file("/sys/test/pipe"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        for (const bool withWriter : {false, true}) {
+            const int writer = withWriter ? ::open(fifo.constData(), O_RDWR | O_NONBLOCK) : -1;
+            std::thread release([&] {
+                QThread::msleep(2000);
+                const int late = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+                if (late >= 0)
+                    ::close(late);
+                if (writer >= 0)
+                    ::close(writer);
+            });
+            QElapsedTimer clock;
+            clock.start();
+            const QString text = SystemMonitor::getFileContents(QStringLiteral("/sys/test/pipe"));
+            const qint64 ms = clock.elapsed();
+            release.join();
+            QCOMPARE(text, QString());
+            QVERIFY2(ms < 1000, qPrintable(QStringLiteral("with writer %1: read took %2 ms").arg(withWriter).arg(ms)));
+        }
+    }
+
+    // A huge attribute costs one page: the settings page's label and the power log's columns read it every poll.
+    void hugeAttributeKeepsMemoryBounded()
+    {
+        SystemMonitor monitor;
+        write("/sys/class/power_supply/bq27441-0/capacity", QByteArray(16 << 20, '7'));
+        write("/sys/class/power_supply/bq27441-0/temp", QByteArray(16 << 20, '2'));
+        // Peak memory from here on.
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        QVERIFY(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1);
+        clear.close();
+        const qint64 before = peakMemoryKiB();
+        int label = 0;
+        for (int i = 0; i < 3; ++i) {
+            poll(monitor);
+            label = SystemMonitor::getFileContents(QStringLiteral("/sys/class/power_supply/bq27441-0/capacity")).size();
+        }
+        const qint64 grown = peakMemoryKiB() - before;
+        QVERIFY2(grown < 4096, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+        QCOMPARE(label, 4096);
+        QVERIFY(powerLogLines().last().size() < 2 * 4096);
+    }
+
+    // Gauge numbers as the driver prints them, a C int: decimal, signed, in range, else the page is told there
+    // is no number (NaN) rather than shown one.
+    void gaugeNumbers_data()
+    {
+        QTest::addColumn<QByteArray>("attribute");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<double>("shown");
+        const double none = qQNaN();
+        QTest::newRow("capacity") << QByteArray("capacity") << QByteArray("63\n") << 63.0;
+        QTest::newRow("capacity, spaces") << QByteArray("capacity") << QByteArray(" 100 \n") << 100.0;
+        QTest::newRow("capacity below int") << QByteArray("capacity") << QByteArray("-2147483649") << none;
+        QTest::newRow("capacity above int") << QByteArray("capacity") << QByteArray("4294967359") << none;
+        QTest::newRow("capacity over 100 %") << QByteArray("capacity") << QByteArray("101") << none;
+        QTest::newRow("capacity negative") << QByteArray("capacity") << QByteArray("-1") << none;
+        QTest::newRow("capacity text") << QByteArray("capacity") << QByteArray("abc") << none;
+        QTest::newRow("capacity empty") << QByteArray("capacity") << QByteArray("") << none;
+        QTest::newRow("capacity two numbers") << QByteArray("capacity") << QByteArray("6 3") << none;
+        QTest::newRow("capacity hexadecimal") << QByteArray("capacity") << QByteArray("0x3f") << none;
+        QTest::newRow("voltage") << QByteArray("voltage_now") << QByteArray("-3900000") << 3900.0;
+        QTest::newRow("voltage lowest int") << QByteArray("voltage_now") << QByteArray("-2147483648") << 2147483.0;
+        QTest::newRow("voltage lowest long") << QByteArray("voltage_now") << QByteArray("-9223372036854775808") << none;
+        QTest::newRow("voltage above int") << QByteArray("voltage_now") << QByteArray("2147483648") << none;
+        QTest::newRow("voltage exponent") << QByteArray("voltage_now") << QByteArray("3.9e6") << none;
+        QTest::newRow("voltage plus sign") << QByteArray("voltage_now") << QByteArray("+3900000") << none;
+        QTest::newRow("charge drawn") << QByteArray("charge_now") << QByteArray("2400000") << 600.0;
+        QTest::newRow("charge lowest long") << QByteArray("charge_now") << QByteArray("-9223372036854775808") << none;
+        QTest::newRow("charge text") << QByteArray("charge_now") << QByteArray("full") << none;
+    }
+
+    void gaugeNumbers()
+    {
+        QFETCH(QByteArray, attribute);
+        QFETCH(QByteArray, text);
+        QFETCH(double, shown);
+        const QByteArray gauge("/sys/class/power_supply/bq27441-0/");
+        write("/sys/class/gpio/gpio97/value", "1\n");
+        write("/sys/class/power_supply/bq27441-0/charge_now", "3000000\n");
+        SystemMonitor monitor;
+        write((gauge + attribute).constData(), text);
+        double value = 0;
+        if (attribute == "capacity")
+            value = monitor.getBatteryPercentage();
+        else if (attribute == "voltage_now")
+            value = monitor.getVoltage();
+        else
+            value = monitor.getPowerUsage();
+        if (qIsNaN(shown))
+            QVERIFY2(qIsNaN(value), qPrintable(QString::number(value)));
+        else
+            QCOMPARE(value, shown);
+    }
 
     void powerLinesAtStart_data()
     {
@@ -707,7 +826,9 @@ private slots:
         QTest::newRow("discharging") << QByteArray("-123456") << QByteArray("3987000") << "123.456,3987";
         QTest::newRow("charging") << QByteArray("245000") << QByteArray("4000900") << "-245,4000.9";
         QTest::newRow("idle") << QByteArray("0") << QByteArray("0") << "0,0";
-        QTest::newRow("exponent") << QByteArray("-1234567890") << QByteArray("12345678901") << "1.23457e+06,1.23457e+07";
+        QTest::newRow("exponent") << QByteArray("-1234567890") << QByteArray("1234567890") << "1.23457e+06,1.23457e+06";
+        // The gauge prints a C int: beyond it is no reading, logged as a missing one.
+        QTest::newRow("beyond an int") << QByteArray("-9223372036854775808") << QByteArray("12345678901") << "0,0";
         QTest::newRow("unreadable") << QByteArray() << QByteArray() << "0,0";
     }
 
@@ -780,7 +901,7 @@ private slots:
         QVERIFY(!monitor.isChargerPluggedIn());
         QVERIFY(!monitor.isCharging());
 
-        // Unreadable attributes read as 0.
+        // Unreadable switches read as off.
         for (const char *f : {"/sys/class/power_supply/imx_usb_charger/online", "/sys/class/gpio/gpio97/value",
                               "/sys/class/power_supply/bq27441-0/capacity",
                               "/sys/class/power_supply/bq27441-0/voltage_now",
@@ -788,9 +909,10 @@ private slots:
             QVERIFY(QFile::remove(file(f)));
         QVERIFY(!monitor.isChargerPluggedIn());
         QVERIFY(!monitor.isCharging());
-        QCOMPARE(monitor.getVoltage(), 0);
-        QCOMPARE(monitor.getPowerUsage(), 2537);
-        QCOMPARE(monitor.getBatteryPercentage(), 0);
+        // The gauge's figures are no numbers then, for the pages to say so.
+        QVERIFY(qIsNaN(monitor.getVoltage()));
+        QVERIFY(qIsNaN(monitor.getPowerUsage()));
+        QVERIFY(qIsNaN(monitor.getBatteryPercentage()));
     }
 
     void lowBatteryRestartsCharging_data()
