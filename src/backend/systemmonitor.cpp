@@ -18,6 +18,7 @@ SystemMonitor::SystemMonitor(QObject *parent)
     : QObject(parent)
 {
     connect(&m_results, &TestResults::changed, this, &SystemMonitor::testsChanged);
+    connect(&m_results, &TestResults::storedChanged, this, &SystemMonitor::resultsStoredChanged);
     connect(&m_power, &PowerSupply::batteryChanged, this, &SystemMonitor::batteryChanged);
     connect(&m_power, &PowerSupply::chargingChanged, this, &SystemMonitor::chargingChanged);
     connect(&m_power, &PowerSupply::chargingDisabledChanged, this, &SystemMonitor::chargingDisabledChanged);
