@@ -540,6 +540,31 @@ private slots:
         QCOMPARE(restarted.getAvgWifiStrength(), -51);
     }
 
+    // The average is cut toward zero, never rounded, and stored as such.
+    void averageIsTruncated_data()
+    {
+        QTest::addColumn<QVector<int>>("levels");
+        QTest::addColumn<int>("average");
+        QTest::newRow("-50.67") << QVector<int>{-50, -51, -51} << -50;
+        QTest::newRow("-40.75") << QVector<int>{-40, -41, -41, -41} << -40;
+        QTest::newRow("-60.5") << QVector<int>{-60, -61} << -60;
+        QTest::newRow("-70.25") << QVector<int>{-70, -70, -70, -71} << -70;
+        QTest::newRow("one sample") << QVector<int>{-33} << -33;
+    }
+
+    void averageIsTruncated()
+    {
+        QFETCH(QVector<int>, levels);
+        QFETCH(int, average);
+        Wifi wifi(*m_results);
+        for (const int level : levels) {
+            m_root->setWifi(true, level);
+            QCOMPARE(wifi.getWifiStrength(), level);
+        }
+        QCOMPARE(wifi.getAvgWifiStrength(), average);
+        QCOMPARE(SettingsStore().value(QStringLiteral("wifiavg")).toInt(), average);
+    }
+
     // ---- The Wi-Fi test ----
 
     void wifiTestPasses()
