@@ -183,6 +183,7 @@ public slots:
 
     // Device parameters and firmware
     double getVcom() { return m_parameters.getVcom(); }
+    QString vcomText() { return m_parameters.vcomText(); }
     bool setVcom(double vcom) { return m_parameters.setVcom(vcom); }
     QString getTemperature();
     void setRtc(const QString &dateTimeString) { m_clock.setRtc(dateTimeString); }
