@@ -6,6 +6,10 @@ Rectangle {
     id: page
     color: "white"
 
+    // The keyboard takes the window's lower third: header and box close up, so that the connection log keeps
+    // room for more than a line.
+    readonly property bool keyboardShown: height < window.height
+
     function setting(which) {
         return String(SystemMonitor.getSetting(which))
     }
@@ -34,7 +38,7 @@ Rectangle {
     Text {
         id: header
         anchors.top: parent.top
-        anchors.topMargin: 100
+        anchors.topMargin: page.keyboardShown ? 30 : 100
         anchors.horizontalCenter: parent.horizontalCenter
         text: qsTr("Network settings")
         font.pixelSize: 50
@@ -44,10 +48,11 @@ Rectangle {
     Rectangle {
         id: box
         anchors.top: header.bottom
-        anchors.topMargin: 50
+        anchors.topMargin: page.keyboardShown ? 20 : 50
         anchors.horizontalCenter: parent.horizontalCenter
         width: page.width - 100
-        height: 800
+        // Its rows take 740.
+        height: page.keyboardShown ? 750 : 800
         border.width: 1
 
         Column {
@@ -114,14 +119,19 @@ Rectangle {
             width: parent.width / 2 - 5
             border.width: 1
             visible: log.text !== ""
+            // The latest lines are the ones that matter: the text sits on the frame's bottom, and what does not
+            // fit is cut at the top.
+            clip: true
             Text {
                 id: log
-                anchors.fill: parent
+                objectName: "connectionLog"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
                 anchors.margins: 5
                 text: SystemMonitor.logOutput
                 font.pixelSize: 15
                 wrapMode: Text.Wrap
-                elide: Text.ElideRight
             }
         }
     }

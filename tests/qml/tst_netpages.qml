@@ -314,6 +314,29 @@ MainWindowCase {
         SystemMonitor.setSetting(SystemMonitor.WifiPassword, passPhrase)
     }
 
+    // With the keyboard up the connection log keeps room for several lines, and a log longer than its frame
+    // shows its latest lines (cut at the top).
+    function test_connection_log_shows_its_latest_lines_above_the_keyboard() {
+        var page = shown("wifisettings")
+        verify(keyboard().visible, "the SSID input has the keyboard")
+        var log = findChild(page, "connectionLog")
+        var frame = log.parent
+        for (var i = 0; i < 4 && log.contentHeight <= frame.height; ++i) {
+            var before = SystemMonitor.logOutput
+            SystemMonitor.connectWifi()
+            tryVerify(function() {
+                return SystemMonitor.logOutput !== before && SystemMonitor.logOutput.indexOf("obtained, lease") >= 0
+            }, 30000, "the daemons have spoken")
+        }
+        verify(log.contentHeight > frame.height, "more log than fits")
+        var lineHeight = log.contentHeight / log.lineCount
+        verify(frame.height - 10 >= 6 * lineHeight, "room for six lines, not " + (frame.height - 10) / lineHeight)
+        compare(log.y + log.height, frame.height - 5)
+        verify(log.y < 0, "the oldest lines are the ones cut")
+        verify(frame.clip)
+        verify(typingInto(titled("WiFi SSID")), "still typing")
+    }
+
     function test_connect_wifi_needs_an_ssid_and_uses_the_new_values() {
         var essid = setting(SystemMonitor.WifiEssid)
         var passPhrase = setting(SystemMonitor.WifiPassword)
