@@ -6,8 +6,9 @@ Rectangle {
     id: page
     color: "white"
 
-    // The keyboard takes the window's lower third: header and box close up, so that the connection log keeps
-    // room for more than a line.
+    // The keyboard takes the window's lower third, and the room between the box and the buttons with it. The
+    // connection log then goes between the buttons, down to the bottom; the rows and buttons stay where they
+    // are, so a tap lands where the operator aims.
     readonly property bool keyboardShown: height < window.height
 
     function setting(which) {
@@ -38,7 +39,7 @@ Rectangle {
     Text {
         id: header
         anchors.top: parent.top
-        anchors.topMargin: page.keyboardShown ? 30 : 100
+        anchors.topMargin: 100
         anchors.horizontalCenter: parent.horizontalCenter
         text: qsTr("Network settings")
         font.pixelSize: 50
@@ -48,11 +49,10 @@ Rectangle {
     Rectangle {
         id: box
         anchors.top: header.bottom
-        anchors.topMargin: page.keyboardShown ? 20 : 50
+        anchors.topMargin: 50
         anchors.horizontalCenter: parent.horizontalCenter
         width: page.width - 100
-        // Its rows take 740.
-        height: page.keyboardShown ? 750 : 800
+        height: 800
         border.width: 1
 
         Column {
@@ -90,9 +90,9 @@ Rectangle {
     Item {
         id: outputs
         anchors.top: box.bottom
-        anchors.bottom: connectButton.top
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.bottom: page.keyboardShown ? parent.bottom : connectButton.top
+        anchors.left: page.keyboardShown ? connectButton.right : parent.left
+        anchors.right: page.keyboardShown ? exitButton.left : parent.right
         anchors.margins: 10
 
         Rectangle {
@@ -101,7 +101,8 @@ Rectangle {
             anchors.bottom: parent.bottom
             width: parent.width / 2 - 5
             border.width: 1
-            visible: stats.text !== ""
+            // The signal level has its row in the box; the tool's whole report waits for the keyboard to go.
+            visible: stats.text !== "" && !page.keyboardShown
             Text {
                 id: stats
                 anchors.fill: parent
@@ -116,7 +117,7 @@ Rectangle {
             anchors.right: parent.right
             anchors.top: parent.top
             anchors.bottom: parent.bottom
-            width: parent.width / 2 - 5
+            width: page.keyboardShown ? parent.width : parent.width / 2 - 5
             border.width: 1
             visible: log.text !== ""
             // The latest lines are the ones that matter: the text sits on the frame's bottom, and what does not
@@ -152,6 +153,7 @@ Rectangle {
     }
 
     Button {
+        id: exitButton
         anchors.right: parent.right
         anchors.rightMargin: 50
         anchors.bottom: parent.bottom
