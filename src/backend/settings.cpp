@@ -80,7 +80,7 @@ QString Settings::listValueWarning(const QString &key)
 {
     const QString where = SettingsStore().contains(key) ? QCoreApplication::translate("SystemMonitor", "the settings")
                                                         : QLatin1String(SettingsStore::DeploymentDefaultsFile);
-    return QCoreApplication::translate("SystemMonitor", "%1 in %2 is a list (unquoted comma): not used").arg(key, where);
+    return QCoreApplication::translate("SystemMonitor", "%1 in %2 is a list: quote it").arg(key, where);
 }
 
 void Settings::setValue(const QString &key, const QString &value)

@@ -171,8 +171,8 @@ private slots:
         }
         SystemMonitor monitor;
         QCOMPARE(monitor.configurationWarning(),
-                 QStringLiteral("WifiPassword in /etc/noteva-test/defaults.ini is a list (unquoted comma): not used\n"
-                                "FtpPath in the settings is a list (unquoted comma): not used"));
+                 QStringLiteral("WifiPassword in /etc/noteva-test/defaults.ini is a list: quote it\n"
+                                "FtpPath in the settings is a list: quote it"));
         QCOMPARE(countMessages(QStringLiteral("SETTING IS A LIST: \"WifiPassword\" is not used")), 1);
         QCOMPARE(countMessages(QStringLiteral("SETTING IS A LIST:")), 2);
     }

@@ -241,9 +241,9 @@ private slots:
         QTest::newRow("33 bytes of UTF-8 in 11 characters") << QString(11, QChar(0x2615)) << QString() << tooLong;
         QTest::newRow("pass phrase with a comma, deployment defaults")
             << "QX2931" << "WifiPassword=QX2931,QX2931"
-            << "FAILED: WifiPassword in /etc/noteva-test/defaults.ini is a list (unquoted comma): not used";
+            << "FAILED: WifiPassword in /etc/noteva-test/defaults.ini is a list: quote it";
         QTest::newRow("name with a comma, settings") << "" << QString()
-            << "FAILED: WifiEssid in the settings is a list (unquoted comma): not used";
+            << "FAILED: WifiEssid in the settings is a list: quote it";
     }
 
     void refusedConfigurationLeavesTheLinkAlone()
