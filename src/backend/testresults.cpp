@@ -70,7 +70,7 @@ bool TestResults::storeFor(const QString &test)
     if (store())
         return true;
     qWarning() << "VERDICT NOT STORED: the settings store could not be written; the verdict of" << test
-               << "is lost at the next start";
+               << "is not on disk";
     return false;
 }
 
@@ -83,7 +83,8 @@ bool TestResults::store()
     settings.setValue(QStringLiteral("failedtests"), m_failedTests);
     settings.setValue(QStringLiteral("testresults"), QVariant::fromValue(m_results));
     settings.sync();
-    const bool written = settings.status() == QSettings::NoError;
+    // A format error is the old file's, read before the new one replaced it.
+    const bool written = settings.status() != QSettings::AccessError;
     if (written != m_stored) {
         m_stored = written;
         emit storedChanged();

@@ -105,7 +105,7 @@ private slots:
         QVERIFY(!results.stored());
         QCOMPARE(storedChanged.count(), 1);
         QCOMPARE(countMessages(QStringLiteral("VERDICT NOT STORED: the settings store could not be written; "
-                                              "the verdict of \"epd\" is lost at the next start")), 1);
+                                              "the verdict of \"epd\" is not on disk")), 1);
         QVERIFY(!results.setResult(QStringLiteral("epd"), QStringLiteral("scratched")));
         QFile after(storeFile);
         QVERIFY(after.open(QIODevice::ReadOnly));
