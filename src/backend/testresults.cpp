@@ -83,8 +83,9 @@ bool TestResults::store()
     settings.setValue(QStringLiteral("failedtests"), m_failedTests);
     settings.setValue(QStringLiteral("testresults"), QVariant::fromValue(m_results));
     settings.sync();
-    // A format error is the old file's, read before the new one replaced it.
-    const bool written = settings.status() != QSettings::AccessError;
+    // The library keeps only its first error: after a format error in the old file a failed write says
+    // nothing more, so only no error at all counts as written (a good file then reads clean at the next try).
+    const bool written = settings.status() == QSettings::NoError;
     if (written != m_stored) {
         m_stored = written;
         emit storedChanged();
