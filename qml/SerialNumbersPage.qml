@@ -11,8 +11,9 @@ Rectangle {
         return String(SystemMonitor.getSetting(which))
     }
 
+    // The VCOM in the form the check takes, so that what the device holds is always accepted back.
     function currentEpdValues() {
-        return setting(SystemMonitor.EpdID) + " " + SystemMonitor.getVcom()
+        return setting(SystemMonitor.EpdID) + " " + SystemMonitor.vcomText()
     }
 
     // Stores a serial number that has just reached its length while being typed into, and moves on.

@@ -36,6 +36,8 @@ Rectangle {
         visible: text !== ""
         text: SystemMonitor.configurationWarning
         font.pixelSize: 32
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
         elide: Text.ElideRight
     }
 

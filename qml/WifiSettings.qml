@@ -6,6 +6,11 @@ Rectangle {
     id: page
     color: "white"
 
+    // The keyboard takes the window's lower third, and the room between the box and the buttons with it. The
+    // connection log then goes between the buttons, down to the bottom; the rows and buttons stay where they
+    // are, so a tap lands where the operator aims.
+    readonly property bool keyboardShown: height < window.height
+
     function setting(which) {
         return String(SystemMonitor.getSetting(which))
     }
@@ -85,9 +90,9 @@ Rectangle {
     Item {
         id: outputs
         anchors.top: box.bottom
-        anchors.bottom: connectButton.top
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.bottom: page.keyboardShown ? parent.bottom : connectButton.top
+        anchors.left: page.keyboardShown ? connectButton.right : parent.left
+        anchors.right: page.keyboardShown ? exitButton.left : parent.right
         anchors.margins: 10
 
         Rectangle {
@@ -96,7 +101,8 @@ Rectangle {
             anchors.bottom: parent.bottom
             width: parent.width / 2 - 5
             border.width: 1
-            visible: stats.text !== ""
+            // The signal level has its row in the box; the tool's whole report waits for the keyboard to go.
+            visible: stats.text !== "" && !page.keyboardShown
             Text {
                 id: stats
                 anchors.fill: parent
@@ -111,17 +117,22 @@ Rectangle {
             anchors.right: parent.right
             anchors.top: parent.top
             anchors.bottom: parent.bottom
-            width: parent.width / 2 - 5
+            width: page.keyboardShown ? parent.width : parent.width / 2 - 5
             border.width: 1
             visible: log.text !== ""
+            // The latest lines are the ones that matter: the text sits on the frame's bottom, and what does not
+            // fit is cut at the top.
+            clip: true
             Text {
                 id: log
-                anchors.fill: parent
+                objectName: "connectionLog"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
                 anchors.margins: 5
                 text: SystemMonitor.logOutput
                 font.pixelSize: 15
                 wrapMode: Text.Wrap
-                elide: Text.ElideRight
             }
         }
     }
@@ -142,6 +153,7 @@ Rectangle {
     }
 
     Button {
+        id: exitButton
         anchors.right: parent.right
         anchors.rightMargin: 50
         anchors.bottom: parent.bottom

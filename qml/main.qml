@@ -1,5 +1,6 @@
 import QtQuick 2.3
 import QtQuick.Window 2.2
+import noteva.ui 1.0
 
 Window {
     id: window
@@ -16,6 +17,8 @@ Window {
     property bool maintainMode: false
     property bool wdogtest: false
     property bool wdogtestresult: false
+    // A goNext waiting for the verdicts to be on disk.
+    property bool nextHeld: false
 
     property var pcbaMainTests: ["serialnumbersotg", "chargesource", "disablecharger", "epd", "temperature",
         "touchscreen", "digitizer", "battery", "otg", "keys", "core", "wifi"]
@@ -74,7 +77,11 @@ Window {
         currentTestNum = 0
     }
 
+    // A verdict the store could not take holds the sequence on its page, where the operator sees why.
     function goNext() {
+        nextHeld = !SystemMonitor.resultsStored
+        if (nextHeld)
+            return
         if (currentTestNum < 0) {
             currentPage = ""
             return
@@ -92,6 +99,7 @@ Window {
     }
 
     function goExit() {
+        nextHeld = false
         currentTestNum = -1
         currentPage = maintainMode ? "maintain" : ""
     }
@@ -161,6 +169,14 @@ Window {
         reason: window.pageFailure(window.currentPage)
         visible: reason !== ""
         focus: visible
+    }
+
+    ResultsNotStored {
+        objectName: "resultsNotStored"
+        anchors.centerIn: parent
+        anchors.verticalCenterOffset: -keyboard.height / 2
+        visible: !SystemMonitor.resultsStored
+        z: 1
     }
 
     Keyboard {

@@ -111,6 +111,13 @@ double DeviceParameters::getVcom()
     return DeviceFile::read(QLatin1String(VcomFile)).toDouble() / 1000000.0;
 }
 
+QString DeviceParameters::vcomText()
+{
+    const double vcom = getVcom();
+    const QString hundredths = QLocale::c().toString(vcom, 'f', 2);
+    return hundredths.length() <= 5 ? hundredths : QLocale::c().toString(vcom, 'f', 1);
+}
+
 bool DeviceParameters::setVcom(double vcom)
 {
     // Converting a value outside the integer range is undefined; nothing sensible is lost by refusing it.

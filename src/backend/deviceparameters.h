@@ -20,6 +20,9 @@ public:
     // the EpdID setting, or nothing changed and false.
     bool setEpdValues(const QString &value);
     double getVcom();
+    // The VCOM as setEpdValues takes it: five characters ("-2.00", "-10.0"), to the nearest 10 mV (100 mV from
+    // -10 V down).
+    QString vcomText();
     bool setVcom(double vcom);
     QString getTemperature();
     QString getKernelVersion();

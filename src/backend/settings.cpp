@@ -4,6 +4,7 @@
 #include "devroot_qt.h"
 #include "settingsstore.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
@@ -68,6 +69,18 @@ QByteArray Settings::value(const QString &key)
     if (!fallback.isValid() && !(isDeploymentKey(key) && !SettingsStore::deploymentDefaultsReadable()))
         qWarning() << "No default value set for" << key;
     return SettingsStore().value(key, fallback).toByteArray();
+}
+
+bool Settings::readsAsList(const QString &key)
+{
+    return SettingsStore().value(key, defaultValue(key)).type() == QVariant::StringList;
+}
+
+QString Settings::listValueWarning(const QString &key)
+{
+    const QString where = SettingsStore().contains(key) ? QCoreApplication::translate("SystemMonitor", "the settings")
+                                                        : QLatin1String(SettingsStore::DeploymentDefaultsFile);
+    return QCoreApplication::translate("SystemMonitor", "%1 in %2 is a list: quote it").arg(key, where);
 }
 
 void Settings::setValue(const QString &key, const QString &value)

@@ -18,6 +18,10 @@ constexpr char EpdID[] = "EpdID";
 bool contains(const QString &key);
 // The stored value, else the default; a setting without a default warns on every read.
 QByteArray value(const QString &key);
+// A hand-written value with a comma and no quotes reads as a list, which as text is empty: such a value is
+// never taken as text. The warning names the key and the file it is in.
+bool readsAsList(const QString &key);
+QString listValueWarning(const QString &key);
 // Both log the change, leaving the value of a password out.
 void setValue(const QString &key, const QString &value);
 void setList(const QString &key, const QStringList &value);

@@ -18,6 +18,7 @@ SystemMonitor::SystemMonitor(QObject *parent)
     : QObject(parent)
 {
     connect(&m_results, &TestResults::changed, this, &SystemMonitor::testsChanged);
+    connect(&m_results, &TestResults::storedChanged, this, &SystemMonitor::resultsStoredChanged);
     connect(&m_power, &PowerSupply::batteryChanged, this, &SystemMonitor::batteryChanged);
     connect(&m_power, &PowerSupply::chargingChanged, this, &SystemMonitor::chargingChanged);
     connect(&m_power, &PowerSupply::chargingDisabledChanged, this, &SystemMonitor::chargingDisabledChanged);
@@ -32,11 +33,22 @@ SystemMonitor::SystemMonitor(QObject *parent)
     connect(&m_report, &TestReport::wifiStrengthChanged, this, &SystemMonitor::wifiStrengthChanged);
 
     // Without the deployment defaults there is no Wi-Fi pass phrase, FTP server or time server: say so once.
+    QStringList warnings;
     if (!SettingsStore::deploymentDefaultsReadable()) {
-        m_configurationWarning = tr("Deployment defaults missing: %1").arg(QLatin1String(DeploymentDefaultsFile));
+        warnings << tr("Deployment defaults missing: %1").arg(QLatin1String(DeploymentDefaultsFile));
         qWarning() << "DEPLOYMENT DEFAULTS MISSING:" << DeploymentDefaultsFile
                    << "is not readable; no Wi-Fi pass phrase, FTP server, FTP password or time server is set";
     }
+    // A text setting written by hand with an unquoted comma would read as empty (an open network, no password).
+    const QMetaEnum settings = QMetaEnum::fromType<Setting>();
+    for (int i = 0; i < settings.keyCount(); ++i) {
+        const QString key = QLatin1String(settings.key(i));
+        if (settings.value(i) != CurrentTests && Settings::readsAsList(key)) {
+            warnings << Settings::listValueWarning(key);
+            qWarning() << "SETTING IS A LIST:" << key << "is not used; write its value in double quotes";
+        }
+    }
+    m_configurationWarning = warnings.join(QLatin1Char('\n'));
 
     // The stored verdicts are read as m_results is made.
     m_parameters.logCommandLineAfterWatchdogTest();

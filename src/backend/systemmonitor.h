@@ -38,6 +38,8 @@ class SystemMonitor : public QObject
     Q_PROPERTY(bool automaticPoweroff READ automaticPoweroff WRITE setAutomaticPoweroff NOTIFY autoPowerOffChanged)
     // Empty unless the device is set up wrongly; the settings page shows it.
     Q_PROPERTY(QString configurationWarning READ configurationWarning CONSTANT)
+    // False while the verdicts as they are now could not be written to the settings store.
+    Q_PROPERTY(bool resultsStored READ resultsStored NOTIFY resultsStoredChanged)
 
 public:
     // The settings; the key of each is its name here.
@@ -94,6 +96,7 @@ public:
     void setAutomaticPoweroff(bool enabled) { m_power.setAutomaticPoweroff(enabled); }
     QStringMap testResults() const { return m_results.results(); }
     QString configurationWarning() const { return m_configurationWarning; }
+    bool resultsStored() const { return m_results.stored(); }
 
     // Where the deployment defaults (network credentials, factory servers) are installed on the device.
     static constexpr const auto &DeploymentDefaultsFile = SettingsStore::DeploymentDefaultsFile;
@@ -116,6 +119,7 @@ signals:
     void ntpEnabledChanged();
     void wacomVersionChanged();
     void autoPowerOffChanged();
+    void resultsStoredChanged();
 
 public slots:
     // Settings and results
@@ -123,8 +127,11 @@ public slots:
     QByteArray getSetting(SystemMonitor::Setting setting);
     void setSetting(SystemMonitor::Setting setting, const QString &value);
     void setListSetting(SystemMonitor::Setting setting, const QStringList &value);
-    void markOk(const QString &test, const QString &result = QString()) { m_results.markOk(test, result); }
-    void markFailed(const QString &test, const QString &result = QString()) { m_results.markFailed(test, result); }
+    // True once the verdict is on disk.
+    bool markOk(const QString &test, const QString &result = QString()) { return m_results.markOk(test, result); }
+    bool markFailed(const QString &test, const QString &result = QString()) { return m_results.markFailed(test, result); }
+    // Another try at writing the verdicts after a failed store.
+    bool storeResults() { return m_results.store(); }
     QString resultsFilename();
     void storeSerialNumbers();
     bool setEpdValues(const QString &value) { return m_parameters.setEpdValues(value); }
@@ -178,6 +185,7 @@ public slots:
 
     // Device parameters and firmware
     double getVcom() { return m_parameters.getVcom(); }
+    QString vcomText() { return m_parameters.vcomText(); }
     bool setVcom(double vcom) { return m_parameters.setVcom(vcom); }
     QString getTemperature();
     void setRtc(const QString &dateTimeString) { m_clock.setRtc(dateTimeString); }

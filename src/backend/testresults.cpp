@@ -33,7 +33,7 @@ void TestResults::setOkTests(const QStringList &tests)
     emit changed();
 }
 
-void TestResults::markOk(const QString &test, const QString &result)
+bool TestResults::markOk(const QString &test, const QString &result)
 {
     m_failedTests.removeAll(test);
     if (!m_okTests.contains(test))
@@ -41,10 +41,10 @@ void TestResults::markOk(const QString &test, const QString &result)
     emit changed();
     qDebug() << "mark ok" << m_okTests << m_failedTests;
     m_results[test] = result;
-    store();
+    return storeFor(test);
 }
 
-void TestResults::markFailed(const QString &test, const QString &result)
+bool TestResults::markFailed(const QString &test, const QString &result)
 {
     m_okTests.removeAll(test);
     if (!m_failedTests.contains(test))
@@ -52,25 +52,43 @@ void TestResults::markFailed(const QString &test, const QString &result)
     emit changed();
     qDebug() << "mark failed" << m_okTests << m_failedTests;
     m_results[test] = result;
-    store();
+    return storeFor(test);
 }
 
 // Every report sets the Wi-Fi result again: a text that is already the stored one costs no rewrite of the file.
-void TestResults::setResult(const QString &test, const QString &result)
+bool TestResults::setResult(const QString &test, const QString &result)
 {
     const auto known = m_results.constFind(test);
-    if (known != m_results.constEnd() && *known == result)
-        return;
+    if (known != m_results.constEnd() && *known == result && m_stored)
+        return true;
     m_results[test] = result;
-    store();
+    return storeFor(test);
 }
 
-// On disk before returning: the operator may pull the battery right after a verdict.
-void TestResults::store()
+bool TestResults::storeFor(const QString &test)
+{
+    if (store())
+        return true;
+    qWarning() << "VERDICT NOT STORED: the settings store could not be written; the verdict of" << test
+               << "is not on disk";
+    return false;
+}
+
+// On disk before returning: the operator may pull the battery right after a verdict. The store is written
+// whole or not at all (a full or read-only file system leaves the old file), so the status says which.
+bool TestResults::store()
 {
     SettingsStore settings;
     settings.setValue(QStringLiteral("oktests"), m_okTests);
     settings.setValue(QStringLiteral("failedtests"), m_failedTests);
     settings.setValue(QStringLiteral("testresults"), QVariant::fromValue(m_results));
     settings.sync();
+    // The library keeps only its first error: after a format error in the old file a failed write says
+    // nothing more, so only no error at all counts as written (a good file then reads clean at the next try).
+    const bool written = settings.status() == QSettings::NoError;
+    if (written != m_stored) {
+        m_stored = written;
+        emit storedChanged();
+    }
+    return written;
 }

@@ -1,5 +1,6 @@
 // The tests' verdicts: which passed, which failed, and the result text of each. A verdict is on disk before
-// markOk or markFailed returns; a TestResults reads the stored ones when it is made.
+// markOk or markFailed returns, or they say it is not (false, a warning in the log, stored() false until a
+// later store succeeds); a TestResults reads the stored ones when it is made.
 #ifndef TESTRESULTS_H
 #define TESTRESULTS_H
 
@@ -25,21 +26,27 @@ public:
     void setOkTests(const QStringList &tests);
     void setFailedTests(const QStringList &tests);
 
-    // The last verdict wins: a test is in one list at most.
-    void markOk(const QString &test, const QString &result = QString());
-    void markFailed(const QString &test, const QString &result = QString());
+    // The last verdict wins: a test is in one list at most. True once the verdicts are on disk.
+    bool markOk(const QString &test, const QString &result = QString());
+    bool markFailed(const QString &test, const QString &result = QString());
     // A new result text, stored; the verdict stays as it is.
-    void setResult(const QString &test, const QString &result);
+    bool setResult(const QString &test, const QString &result);
+    // Whether the verdicts as they are now are on disk; false after a store failed.
+    bool stored() const { return m_stored; }
+    // Writes the verdicts again, as after a failed store; true once they are on disk.
+    bool store();
 
 signals:
     void changed();
+    void storedChanged();
 
 private:
-    void store();
+    bool storeFor(const QString &test);
 
     QStringList m_failedTests;
     QStringList m_okTests;
     QStringMap m_results;
+    bool m_stored = true;
 };
 
 #endif

@@ -35,6 +35,9 @@ const int StopTimeoutMs = 1000;
 const int LogLines = 50;
 // Seconds testWifi waits for the link.
 const int LinkWaitSeconds = 20;
+const int MaxNetworkNameBytes = 32;
+// A WPA key written out: 32 bytes as 64 hex digits.
+const int KeyHexDigits = 64;
 
 const QRegularExpression AssociatedNetwork(QStringLiteral("ESSID:\"([^\"]+)\""));
 const QRegularExpression Ipv4Address(QStringLiteral("inet addr:(\\d+\\.\\d+\\.\\d+\\.\\d+) "));
@@ -58,6 +61,13 @@ bool quotable(const QByteArray &text)
     return std::none_of(text.cbegin(), text.cend(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7f || c == '"';
+    });
+}
+
+bool isKey(const QByteArray &pass)
+{
+    return pass.size() == KeyHexDigits && std::all_of(pass.cbegin(), pass.cend(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
 }
 
@@ -114,9 +124,22 @@ void Wifi::stopSystemNetworkServices()
 
 QString Wifi::connectWifi()
 {
+    // A list read as text is empty: an open network, or none, in place of the one meant.
+    for (const char *key : {"WifiEssid", "WifiPassword"}) {
+        if (Settings::readsAsList(QLatin1String(key))) {
+            qWarning() << "Not connecting to the factory network:" << key << "is a list";
+            return operatorText("FAILED:") + QLatin1Char(' ') + Settings::listValueWarning(QLatin1String(key));
+        }
+    }
     const QString essid = QString::fromUtf8(Settings::value(QStringLiteral("WifiEssid")));
     if (essid.isEmpty())
         return operatorText("FAILED: missing SSID");
+    // 802.11 carries at most 32 bytes of name; the supplicant refuses the whole file for a longer one.
+    if (essid.toLocal8Bit().size() > MaxNetworkNameBytes) {
+        qWarning() << "Not connecting to the factory network: its name has" << essid.toLocal8Bit().size()
+                   << "bytes, more than" << MaxNetworkNameBytes;
+        return operatorText("FAILED: WiFi SSID longer than 32 bytes");
+    }
     const QString passPhrase = QString::fromUtf8(Settings::value(QStringLiteral("WifiPassword")));
 
     SystemTool::stop(m_supplicant, StopTimeoutMs);
@@ -302,11 +325,13 @@ QByteArray Wifi::supplicantConfiguration(const QString &essid, const QString &pa
     if (pass.isEmpty()) {
         configuration += "    key_mgmt=NONE\n";
     } else {
-        // The supplicant takes a quoted pass phrase of 8 to 63 bytes only, and names a refused one in its output.
+        // The supplicant takes a quoted pass phrase of 8 to 63 bytes only, and names a refused one in its output;
+        // 64 hex digits are the key itself, as the supplicant and 802.11 take them.
         const bool asText = quotable(pass) && pass.size() >= 8 && pass.size() <= 63;
-        const QByteArray key = asText ? quoted(pass)
-                                      : QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha1, pass, name, 4096, 32)
-                                            .toHex();
+        const QByteArray key = asText       ? quoted(pass)
+                               : isKey(pass) ? pass
+                                            : QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha1, pass, name, 4096, 32)
+                                                  .toHex();
         configuration += "    psk=" + key + '\n';
     }
     configuration += "}\n";

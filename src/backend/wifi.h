@@ -58,7 +58,8 @@ public:
 
     // The supplicant configuration for a network. A name or pass phrase that the quoted form cannot carry
     // (quotes, control characters, a pass phrase of other than 8 to 63 bytes) is written as hex digits, the
-    // pass phrase as the key WPA derives from it, so no text can add a line or a setting.
+    // pass phrase as the key WPA derives from it, so no text can add a line or a setting; 64 hex digits are
+    // the key itself. connectWifi refuses a name over 32 bytes and a name or pass phrase that is a list.
     static QByteArray supplicantConfiguration(const QString &essid, const QString &passPhrase);
 
 signals:

@@ -173,6 +173,27 @@ private slots:
         QVERIFY(monitor.configurationWarning().isEmpty());
     }
 
+    // A hand-written value with an unquoted comma reads as a list: named on the settings page and in the log,
+    // wherever it is written; the one setting that is a list is not.
+    void valuesThatReadAsListsAreNamed()
+    {
+        QString defaults = QString::fromUtf8(read(SystemMonitor::DeploymentDefaultsFile));
+        write(SystemMonitor::DeploymentDefaultsFile,
+              defaults.replace(QStringLiteral("WifiPassword=\"QX2931QX2931\""), QStringLiteral("WifiPassword=QX2931,QX2931"))
+                  .toUtf8());
+        {
+            SettingsStore settings;
+            settings.setValue(QStringLiteral("FtpPath"), QStringList{QStringLiteral("/a"), QStringLiteral("b/")});
+            settings.setValue(QStringLiteral("CurrentTests"), QStringList{QStringLiteral("epd"), QStringLiteral("wifi")});
+        }
+        SystemMonitor monitor;
+        QCOMPARE(monitor.configurationWarning(),
+                 QStringLiteral("WifiPassword in /etc/noteva-test/defaults.ini is a list: quote it\n"
+                                "FtpPath in the settings is a list: quote it"));
+        QCOMPARE(countMessages(QStringLiteral("SETTING IS A LIST: \"WifiPassword\" is not used")), 1);
+        QCOMPARE(countMessages(QStringLiteral("SETTING IS A LIST:")), 2);
+    }
+
     void settingWithoutDefaultWarnsOnEveryRead()
     {
         SystemMonitor monitor;

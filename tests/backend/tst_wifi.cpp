@@ -228,6 +228,54 @@ private slots:
         QCOMPARE(read(ConfigFile), QByteArray(FactoryConfig));
     }
 
+    // Refused before anything is stopped or written, with the reason: a name 802.11 cannot carry, and a name
+    // or pass phrase written by hand with an unquoted comma, which reads as a list and as text is empty (an open
+    // network in place of the factory's).
+    void refusedConfigurationLeavesTheLinkAlone_data()
+    {
+        QTest::addColumn<QString>("essid");
+        QTest::addColumn<QString>("defaultsLine");
+        QTest::addColumn<QString>("said");
+        const QString tooLong = QStringLiteral("FAILED: WiFi SSID longer than 32 bytes");
+        QTest::newRow("33-byte name") << QString(33, QLatin1Char('N')) << QString() << tooLong;
+        QTest::newRow("33 bytes of UTF-8 in 11 characters") << QString(11, QChar(0x2615)) << QString() << tooLong;
+        QTest::newRow("pass phrase with a comma, deployment defaults")
+            << "QX2931" << "WifiPassword=QX2931,QX2931"
+            << "FAILED: WifiPassword in /etc/noteva-test/defaults.ini is a list: quote it";
+        QTest::newRow("name with a comma, settings") << "" << QString()
+            << "FAILED: WifiEssid in the settings is a list: quote it";
+    }
+
+    void refusedConfigurationLeavesTheLinkAlone()
+    {
+        QFETCH(QString, essid);
+        QFETCH(QString, defaultsLine);
+        QFETCH(QString, said);
+        Wifi wifi(*m_results);
+        QCOMPARE(wifi.connectWifi(), QStringLiteral("OK"));
+        QTRY_VERIFY_WITH_TIMEOUT(wifi.isWifiConnected(), LinkTimeoutMs);
+        SettingsStore settings;
+        settings.remove(QStringLiteral("WifiPassword"));
+        if (essid.isEmpty())
+            settings.setValue(QStringLiteral("WifiEssid"), QStringList{QStringLiteral("Lab"), QStringLiteral("7")});
+        else
+            settings.setValue(QStringLiteral("WifiEssid"), essid);
+        settings.sync();
+        if (!defaultsLine.isEmpty()) {
+            const QByteArray defaults = read(SettingsStore::DeploymentDefaultsFile);
+            m_root->writeFile(SettingsStore::DeploymentDefaultsFile,
+                              QString::fromUtf8(defaults).replace(QStringLiteral("WifiPassword=\"QX2931QX2931\""),
+                                                                  defaultsLine).toStdString());
+        }
+        clearCalls();
+
+        QCOMPARE(wifi.connectWifi(), said);
+        QCOMPARE(calls(), Calls());
+        QCOMPARE(running(QStringLiteral("wpa_supplicant")), 1);
+        QCOMPARE(read(ConfigFile), QByteArray(FactoryConfig));
+        QCOMPARE(countMessages(QStringLiteral("Not connecting to the factory network:")), 1);
+    }
+
     void unwritableConfigurationFile()
     {
         QVERIFY(QDir(file("/tmp")).removeRecursively());
@@ -315,6 +363,16 @@ private slots:
             "psk=629c8ced02b32e783e4caa148838babd25bc0d5f4738e376c294ac2e62a239ca");
         QTest::newRow("64 characters") << "QX2931" << QString(64, QLatin1Char('x')) << config("\"QX2931\"",
             "psk=1667b1df2cc7e0bb8ed8c08339ce4220d3edc3ea85548b47bf04f53a6bbaa1ef");
+        // 64 hex digits are the key itself, in either case.
+        QTest::newRow("64 hex digits") << "QX2931"
+            << "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef" << config("\"QX2931\"",
+            "psk=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+        QTest::newRow("64 hex digits, upper case") << "QX2931"
+            << "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF" << config("\"QX2931\"",
+            "psk=00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF");
+        QTest::newRow("63 hex digits") << "QX2931"
+            << "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde" << config("\"QX2931\"",
+            "psk=\"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde\"");
     }
 
     void configurationAsTheSupplicantReadsIt()
@@ -338,7 +396,7 @@ private slots:
         else if (expected.contains("psk=\""))
             QCOMPARE(reading.passPhrase, pass);
         else
-            QCOMPARE(reading.key, written);
+            QCOMPARE(reading.key, written.toLower());
     }
 
     // The check above can fail: a file that does not parse is seen as such.
@@ -480,6 +538,31 @@ private slots:
         QCOMPARE(restarted.getMaxWifiStrength(), -50);
         QCOMPARE(restarted.getMinWifiStrength(), -53);
         QCOMPARE(restarted.getAvgWifiStrength(), -51);
+    }
+
+    // The average is cut toward zero, never rounded, and stored as such.
+    void averageIsTruncated_data()
+    {
+        QTest::addColumn<QVector<int>>("levels");
+        QTest::addColumn<int>("average");
+        QTest::newRow("-50.67") << QVector<int>{-50, -51, -51} << -50;
+        QTest::newRow("-40.75") << QVector<int>{-40, -41, -41, -41} << -40;
+        QTest::newRow("-60.5") << QVector<int>{-60, -61} << -60;
+        QTest::newRow("-70.25") << QVector<int>{-70, -70, -70, -71} << -70;
+        QTest::newRow("one sample") << QVector<int>{-33} << -33;
+    }
+
+    void averageIsTruncated()
+    {
+        QFETCH(QVector<int>, levels);
+        QFETCH(int, average);
+        Wifi wifi(*m_results);
+        for (const int level : levels) {
+            m_root->setWifi(true, level);
+            QCOMPARE(wifi.getWifiStrength(), level);
+        }
+        QCOMPARE(wifi.getAvgWifiStrength(), average);
+        QCOMPARE(SettingsStore().value(QStringLiteral("wifiavg")).toInt(), average);
     }
 
     // ---- The Wi-Fi test ----

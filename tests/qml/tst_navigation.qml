@@ -123,6 +123,46 @@ MainWindowCase {
         page.destroy()
     }
 
+    // A verdict the store cannot take (storage full or read-only): the page stays and says so, and the
+    // sequence goes on from that page once a try stores the verdict.
+    function test_verdict_not_stored_holds_the_sequence_data() {
+        return [
+            { tag: "storage full", readOnly: false },
+            { tag: "storage read-only", readOnly: true }
+        ]
+    }
+
+    function test_verdict_not_stored_holds_the_sequence(data) {
+        var page = testPageComponent.createObject(window.contentItem, { testName: "disablecharger", testResult: "0.95A" })
+        var notStored = findChild(window.contentItem, "resultsNotStored")
+        tapButton("PCBA test (key board)")
+        window.goNext()
+        verify(page.visible)
+        verify(!notStored.visible)
+        verify(data.readOnly ? storage.setReadOnly() : storage.fill(), "the store's storage made unwritable")
+
+        mouseClick(findItem(page, function(item) { return item.title === "OK" }))
+        compare(window.currentPage, "disablecharger")
+        verify(SystemMonitor.okTests.indexOf("disablecharger") >= 0, "the verdict as given")
+        verify(!SystemMonitor.resultsStored)
+        verify(notStored.visible)
+        verify(findItem(notStored, function(item) { return item.text === "Result NOT saved" }), "the title")
+        verify(findItem(notStored, function(item) {
+            return item.text === "The device storage cannot be written.\nTap \"Try again\". If it fails again, set this device aside."
+        }), "what to do")
+        tapButton("Try again")
+        compare(window.currentPage, "disablecharger")
+        verify(notStored.visible)
+
+        storage.restore()
+        tapButton("Try again")
+        verify(SystemMonitor.resultsStored)
+        verify(!notStored.visible)
+        compare(window.currentPage, "otg")
+        compare(storedResults.resultOf("disablecharger"), "0.95A")
+        page.destroy()
+    }
+
     function test_running_test_disables_the_verdict_buttons() {
         var page = testPageComponent.createObject(window.contentItem, { testName: "otg", testRunning: true })
         window.maintainMode = true

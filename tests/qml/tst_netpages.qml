@@ -190,6 +190,35 @@ MainWindowCase {
         verify(SystemMonitor.okTests.indexOf("serialnumbers") < 0, "no verdict on acceptance")
     }
 
+    // Whatever VCOM the device holds, the page's own text of it passes the page's check: five characters, also
+    // with trailing zeros.
+    function test_held_vcom_passes_the_page_check_data() {
+        return [
+            { tag: "-2.00", microvolts: "-2000000", text: "-2.00", volts: -2 },
+            { tag: "-1.50", microvolts: "-1500000", text: "-1.50", volts: -1.5 },
+            { tag: "-2.10", microvolts: "-2100000", text: "-2.10", volts: -2.1 },
+            { tag: "-10.0", microvolts: "-10000000", text: "-10.0", volts: -10 },
+            { tag: "-0.50", microvolts: "-500000", text: "-0.50", volts: -0.5 },
+            { tag: "-2.35", microvolts: "-2350000", text: "-2.35", volts: -2.35 }
+        ]
+    }
+
+    function test_held_vcom_passes_the_page_check(data) {
+        // The placeholder is made with the window.
+        cleanup()
+        SystemMonitor.setFileContents(vcomFile, data.microvolts)
+        init()
+        window.startTests(["serialnumbers", "epd"])
+        fillSerialNumbers("")
+        var epd = titled("EPD ID and VCOM")
+        compare(epd.placeholderText, epdId + " " + data.text)
+        epd.focusInput()
+        keyClick(Qt.Key_Return)
+        compare(window.currentPage, "epd")
+        compare(SystemMonitor.getVcom(), data.volts)
+        compare(setting(SystemMonitor.EpdID), epdId)
+    }
+
     function test_refused_epd_text_stores_nothing_data() {
         return [
             { tag: "accepted by OK", viaOk: true },
@@ -283,6 +312,29 @@ MainWindowCase {
         compare(setting(SystemMonitor.WifiPassword), "wifi secret")
         SystemMonitor.setSetting(SystemMonitor.WifiEssid, essid)
         SystemMonitor.setSetting(SystemMonitor.WifiPassword, passPhrase)
+    }
+
+    // With the keyboard up the connection log keeps room for several lines, and a log longer than its frame
+    // shows its latest lines (cut at the top).
+    function test_connection_log_shows_its_latest_lines_above_the_keyboard() {
+        var page = shown("wifisettings")
+        verify(keyboard().visible, "the SSID input has the keyboard")
+        var log = findChild(page, "connectionLog")
+        var frame = log.parent
+        for (var i = 0; i < 4 && log.contentHeight <= frame.height; ++i) {
+            var before = SystemMonitor.logOutput
+            SystemMonitor.connectWifi()
+            tryVerify(function() {
+                return SystemMonitor.logOutput !== before && SystemMonitor.logOutput.indexOf("obtained, lease") >= 0
+            }, 30000, "the daemons have spoken")
+        }
+        verify(log.contentHeight > frame.height, "more log than fits")
+        var lineHeight = log.contentHeight / log.lineCount
+        verify(frame.height - 10 >= 6 * lineHeight, "room for six lines, not " + (frame.height - 10) / lineHeight)
+        compare(log.y + log.height, frame.height - 5)
+        verify(log.y < 0, "the oldest lines are the ones cut")
+        verify(frame.clip)
+        verify(typingInto(titled("WiFi SSID")), "still typing")
     }
 
     function test_connect_wifi_needs_an_ssid_and_uses_the_new_values() {

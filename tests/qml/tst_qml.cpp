@@ -3,6 +3,7 @@
 #include "emuroot.h"
 #include "qmltypes.h"
 #include "settingsstore.h"
+#include "smallfilesystem.h"
 #include "testresults.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,32 @@ public:
     }
 };
 
+// The settings store's folder made full or read-only, as a device's storage becomes, and back.
+class Storage : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Storage(const QString &folder) : m_folder(folder) {}
+
+    Q_INVOKABLE bool fill()
+    {
+        m_small = std::make_unique<SmallFileSystem>(m_folder);
+        return m_small->mounted() && m_small->fill();
+    }
+    Q_INVOKABLE bool setReadOnly()
+    {
+        m_small = std::make_unique<SmallFileSystem>(m_folder);
+        return m_small->mounted() && m_small->setReadOnly(true);
+    }
+    // The store as it was before.
+    Q_INVOKABLE void restore() { m_small.reset(); }
+
+private:
+    QString m_folder;
+    std::unique_ptr<SmallFileSystem> m_small;
+};
+
 } // namespace
 
 class Setup : public QObject
@@ -36,8 +63,12 @@ class Setup : public QObject
 public:
     // Before the application object exists: the settings library finds its store from the environment once.
     Setup()
-        : m_root(new EmuRoot)
+        : m_privateMounts(SmallFileSystem::enterPrivateMounts())
+        , m_root(new EmuRoot)
+        , m_storage(QString::fromStdString(m_root->file("/home/root/.config/noteva")))
     {
+        if (!m_privateMounts)
+            qFatal("no mount namespace of the test's own");
         const QByteArray home = QByteArray::fromStdString(m_root->file("/home/root"));
         qputenv("HOME", home);
         qputenv("XDG_CONFIG_HOME", home + "/.config");
@@ -57,11 +88,14 @@ public slots:
     {
         engine->rootContext()->setContextProperty(QStringLiteral("AppVersion"), QStringLiteral("test-version"));
         engine->rootContext()->setContextProperty(QStringLiteral("storedResults"), &m_storedResults);
+        engine->rootContext()->setContextProperty(QStringLiteral("storage"), &m_storage);
     }
 
 private:
+    bool m_privateMounts;
     std::unique_ptr<EmuRoot> m_root;
     StoredResults m_storedResults;
+    Storage m_storage;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(noteva_ui, Setup)
