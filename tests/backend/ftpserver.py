@@ -1,10 +1,12 @@
 """The factory's FTP server for the report upload tests: pyftpdlib on 127.0.0.1, one user with a password and an
 anonymous user, both writing into one folder. Prints "port N" once it listens; runs until killed.
 
-  ftpserver.py FOLDER USER PASSWORD [--port N] [--drop]
+  ftpserver.py FOLDER USER PASSWORD [--port N] [--drop] [--refuse COMMAND] [--pasv-address A --passive-port P]
 
 --drop resets the connections as soon as the first byte of an upload arrives, before the transfer completes,
-and ends the server.
+and ends the server. --refuse answers COMMAND with "502 COMMAND refused by this server." ("PASV" refuses EPSV
+too). --pasv-address names A in its PASV replies (the data port P is still opened on 127.0.0.1); EPSV, which
+names no address, is refused.
 """
 import argparse
 import os
@@ -38,19 +40,37 @@ def main():
     parser.add_argument("password")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--drop", action="store_true")
+    parser.add_argument("--refuse")
+    parser.add_argument("--pasv-address")
+    parser.add_argument("--passive-port", type=int)
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.folder, perm="elradfmw")
     authorizer.add_anonymous(args.folder, perm="elradfmw")
 
+    refused = set()
+    if args.refuse:
+        refused.add(args.refuse)
+        if args.refuse == "PASV":
+            refused.add("EPSV")
+    if args.pasv_address:
+        refused.add("EPSV")
+
     class Handler(FTPHandler):
-        pass
+        def pre_process_command(self, line, cmd, arg):
+            if cmd in refused:
+                self.respond("502 %s refused by this server." % cmd)
+                return
+            super().pre_process_command(line, cmd, arg)
 
     Handler.authorizer = authorizer
     Handler.permit_foreign_addresses = False
     if args.drop:
         Handler.dtp_handler = DroppingDTPHandler
+    if args.pasv_address:
+        Handler.masquerade_address = args.pasv_address
+        Handler.passive_ports = [args.passive_port]
 
     server = FTPServer(("127.0.0.1", args.port), Handler)
     print("port", server.socket.getsockname()[1], flush=True)
