@@ -419,7 +419,7 @@ private slots:
         QTest::newRow("port not a number") << "127.0.0.1:ftp" << 21 << "/logs/" << User << "NV2931-000123"
             << "/logs/result-SNNV2931-000123.txt" << User;
         QTest::newRow("serial number with a path and a line break") << "127.0.0.1:PORT" << 0 << "/logs/" << User
-            << "../AB/C\nD" << "/logs/result-SN.__AB_C_D.txt" << User;
+            << "../AB/C\nD" << "/logs/result-SN_2E_2E_2FAB_2FC_0AD.txt" << User;
     }
 
     void uploadReachesTheServer()
@@ -709,17 +709,29 @@ private slots:
     }
 
     // A server that takes the connection and never says a word: the upload gives up after its time. Were it to
-    // wait for ever, the server goes after twice that, and the text tells.
+    // wait for ever (nothing else would end it), the test ends itself after twice that time, saying why.
     void serverAcceptsAndNeverAnswers()
     {
         std::unique_ptr<ServerProcess> server(rogueServer({"silent"}));
         QVERIFY(server->port() > 0);
         storeUploadSettings(QStringLiteral("127.0.0.1:%1").arg(server->port()), QStringLiteral("/"), User);
-        QTimer::singleShot(2 * FtpUpload::StallMs, [&server] { server->stop(); });
+        QTimer::singleShot(2 * FtpUpload::StallMs, [this] {
+            m_stdout.reset();
+            m_stderr.reset();
+            std::fputs("FAIL!  : serverAcceptsAndNeverAnswers: the upload still waits after twice its stall time\n", stdout);
+            std::fflush(stdout);
+            std::_Exit(1);
+        });
+        // The screen's timers keep running meanwhile.
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start(1000);
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(m_report->writeLog(), QStringLiteral("Failed to upload:\nNo progress for 30 s"));
         QVERIFY(timer.elapsed() >= FtpUpload::StallMs);
+        QVERIFY2(ticks >= FtpUpload::StallMs / 1000 - 2, qPrintable(QString::number(ticks)));
         QCOMPARE(m_results->failedTests(), QStringList{"wifi"});
         QVERIFY(readAll(file(TestReport::reportPath())).startsWith("Model:"));
     }
