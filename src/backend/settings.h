@@ -18,13 +18,14 @@ constexpr char EpdID[] = "EpdID";
 bool contains(const QString &key);
 // The stored value, else the default; a setting without a default warns on every read.
 QByteArray value(const QString &key);
-// Both log the change, leaving the value of a password out.
+// Both log the change, leaving the value of a password out. A value holding a NUL is refused (and logged).
 void setValue(const QString &key, const QString &value);
 void setList(const QString &key, const QStringList &value);
 
-// "result-SN", the device serial number, ".txt": one file name, whatever the serial number holds.
+// "result-SN", the device serial number, ".txt": one file name, whatever the serial number holds, and a name
+// of its own for each serial number.
 QString resultsFilename();
-QString fileNameSafe(const QString &text);
+QString fileNameSafe(const QByteArray &utf8);
 
 // The block on the second eMMC boot partition: written from the settings, and read back at start, where it
 // wins over the settings when it holds all four values.
