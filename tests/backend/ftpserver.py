@@ -1,14 +1,19 @@
 """The factory's FTP server for the report upload tests: pyftpdlib on 127.0.0.1, one user with a password and an
 anonymous user, both writing into one folder. Prints "port N" once it listens; runs until killed.
 
-  ftpserver.py FOLDER USER PASSWORD [--port N] [--drop] [--refuse COMMAND] [--pasv-address A --passive-port P]
+  ftpserver.py FOLDER USER PASSWORD [--port N] [--drop] [--refuse COMMAND [--long]] [--mute COMMAND]
+               [--unconfirmed]
+               [--pasv-address A --passive-port P]
 
 --drop resets the connections as soon as the first byte of an upload arrives, before the transfer completes,
 and ends the server. --refuse answers COMMAND with "502 COMMAND refused by this server." ("PASV" refuses EPSV
-too). --pasv-address names A in its PASV replies (the data port P is still opened on 127.0.0.1); EPSV, which
+too), with 5000 more characters after that text when --long is given. --mute never answers COMMAND (nor
+anything after it). --unconfirmed takes an upload whole
+and answers "451 Local error: nothing was stored." in place of 226. --pasv-address names A in its PASV replies (the data port P is still opened on 127.0.0.1); EPSV, which
 names no address, is refused.
 """
 import argparse
+import logging
 import os
 import socket
 import struct
@@ -33,6 +38,17 @@ class DroppingDTPHandler(DTPHandler):
     handle_read_event = handle_read
 
 
+class UnconfirmingDTPHandler(DTPHandler):
+    """Takes the whole upload, then stores nothing and says so."""
+
+    def handle_close(self):
+        if not self._closed:
+            if self.file_obj is not None:
+                os.remove(self.file_obj.name)
+            self._resp = ("451 Local error: nothing was stored.", logging.info)
+            self.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
@@ -41,6 +57,9 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--drop", action="store_true")
     parser.add_argument("--refuse")
+    parser.add_argument("--long", action="store_true")
+    parser.add_argument("--mute")
+    parser.add_argument("--unconfirmed", action="store_true")
     parser.add_argument("--pasv-address")
     parser.add_argument("--passive-port", type=int)
     args = parser.parse_args()
@@ -59,8 +78,11 @@ def main():
 
     class Handler(FTPHandler):
         def pre_process_command(self, line, cmd, arg):
+            if cmd == args.mute or getattr(self, "muted", False):
+                self.muted = True
+                return
             if cmd in refused:
-                self.respond("502 %s refused by this server." % cmd)
+                self.respond("502 %s refused by this server.%s" % (cmd, " " + "x" * 5000 if args.long else ""))
                 return
             super().pre_process_command(line, cmd, arg)
 
@@ -68,6 +90,8 @@ def main():
     Handler.permit_foreign_addresses = False
     if args.drop:
         Handler.dtp_handler = DroppingDTPHandler
+    if args.unconfirmed:
+        Handler.dtp_handler = UnconfirmingDTPHandler
     if args.pasv_address:
         Handler.masquerade_address = args.pasv_address
         Handler.passive_ports = [args.passive_port]

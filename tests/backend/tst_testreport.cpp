@@ -521,6 +521,10 @@ private slots:
                                                << "Uploading file failed:\nPASV refused by this server.";
         QTest::newRow("refuses STOR") << QStringList{"--refuse", "STOR"}
                                       << "Uploading file failed:\nSTOR refused by this server.";
+        QTest::newRow("refuses STOR at length") << QStringList{"--refuse", "STOR", "--long"}
+            << "Uploading file failed:\nSTOR refused by this server. " + QString(200 - 29, QLatin1Char('x'));
+        QTest::newRow("takes the file, stores nothing") << QStringList{"--unconfirmed"}
+            << "Uploading file failed:\nLocal error: nothing was stored.";
         QTest::newRow("resets mid-transfer") << QStringList{"--drop"} << "Connection closed";
     }
 
@@ -708,20 +712,38 @@ private slots:
                                                 "Warning: FAILED: Unable to establish connection"}));
     }
 
-    // A server that takes the connection and never says a word: the upload gives up after its time. Were it to
-    // wait for ever (nothing else would end it), the test ends itself after twice that time, saying why.
-    void serverAcceptsAndNeverAnswers()
+    // A server that takes the connection and never says a word, or stops answering once logged in: the upload
+    // gives up after its time. Were it to wait for ever (nothing else would end it), the test ends itself after
+    // twice that time, saying why.
+    void serverStopsAnswering_data()
     {
-        std::unique_ptr<ServerProcess> server(rogueServer({"silent"}));
-        QVERIFY(server->port() > 0);
-        storeUploadSettings(QStringLiteral("127.0.0.1:%1").arg(server->port()), QStringLiteral("/"), User);
-        QTimer::singleShot(2 * FtpUpload::StallMs, [this] {
+        QTest::addColumn<bool>("fromTheStart");
+        QTest::newRow("accepts and never answers") << true;
+        QTest::newRow("never answers CWD") << false;
+    }
+
+    void serverStopsAnswering()
+    {
+        QFETCH(bool, fromTheStart);
+        std::unique_ptr<ServerProcess> rogue;
+        std::unique_ptr<FtpServer> muted;
+        if (fromTheStart)
+            rogue.reset(rogueServer({"silent"}));
+        else
+            muted = std::make_unique<FtpServer>(0, QStringList{"--mute", "CWD"});
+        const int port = fromTheStart ? rogue->port() : muted->port();
+        QVERIFY(port > 0);
+        storeUploadSettings(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("/"), User);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [this] {
             m_stdout.reset();
             m_stderr.reset();
-            std::fputs("FAIL!  : serverAcceptsAndNeverAnswers: the upload still waits after twice its stall time\n", stdout);
+            std::fputs("FAIL!  : serverStopsAnswering: the upload still waits after twice its stall time\n", stdout);
             std::fflush(stdout);
             std::_Exit(1);
         });
+        guard.start(2 * FtpUpload::StallMs);
         // The screen's timers keep running meanwhile.
         int ticks = 0;
         QTimer tick;
