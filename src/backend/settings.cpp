@@ -55,6 +55,20 @@ bool isSecret(const QString &key)
     return key == QLatin1String(WifiPassword) || key == QLatin1String(FtpPassword);
 }
 
+// Read back, a NUL would end the value early: such a value is not stored at all.
+bool holdsNul(const QString &key, const QString &value)
+{
+    if (!value.contains(QChar(0)))
+        return false;
+    qWarning() << "Refused a NUL in" << key;
+    return true;
+}
+
+QString fromUtf8(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes.constData(), bytes.size());
+}
+
 } // namespace
 
 bool Settings::contains(const QString &key)
@@ -85,6 +99,8 @@ QString Settings::listValueWarning(const QString &key)
 
 void Settings::setValue(const QString &key, const QString &value)
 {
+    if (holdsNul(key, value))
+        return;
     {
         QDebug message = qDebug() << "Setting" << key << "to";
         if (!isSecret(key))
@@ -95,6 +111,10 @@ void Settings::setValue(const QString &key, const QString &value)
 
 void Settings::setList(const QString &key, const QStringList &value)
 {
+    for (const QString &item : value) {
+        if (holdsNul(key, item))
+            return;
+    }
     {
         QDebug message = qDebug() << "Setting" << key << "to";
         if (!isSecret(key))
@@ -105,21 +125,23 @@ void Settings::setList(const QString &key, const QStringList &value)
 
 QString Settings::resultsFilename()
 {
-    return QStringLiteral("result-SN") + fileNameSafe(QString::fromUtf8(value(QLatin1String(DeviceSN))))
-        + QStringLiteral(".txt");
+    return QStringLiteral("result-SN") + fileNameSafe(value(QLatin1String(DeviceSN))) + QStringLiteral(".txt");
 }
 
-// The serial number is typed or scanned: it must never name another folder. ASCII letters, digits, "-", "_"
-// and single dots stay; anything else, and a dot that follows a dot, becomes "_".
-QString Settings::fileNameSafe(const QString &text)
+// The serial number is typed or scanned: it must never name another folder, and two of them must never give one
+// name. ASCII letters, digits and "-" stand for themselves; every other byte becomes "_" and its two upper-case
+// hexadecimal digits ("_" itself too), so a name holds no dot, slash, quote or "%", and reads back to its bytes.
+QString Settings::fileNameSafe(const QByteArray &utf8)
 {
     QString safe;
-    safe.reserve(text.size());
-    for (const QChar c : text) {
-        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_')
-            || (c == QLatin1Char('.') && !safe.endsWith(QLatin1Char('.')));
-        safe += plain ? c : QLatin1Char('_');
+    safe.reserve(utf8.size());
+    for (const char byte : utf8) {
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+            byte == '-';
+        if (plain)
+            safe += QLatin1Char(byte);
+        else
+            safe += QLatin1Char('_') + QString::number(uchar(byte), 16).toUpper().rightJustified(2, QLatin1Char('0'));
     }
     return safe;
 }
@@ -159,8 +181,8 @@ void Settings::readSerialNumbers()
         return;
     }
     qDebug() << "Read from boot partition 2:" << deviceSn << pcbaSn << batteryId << epdId;
-    setValue(QLatin1String(DeviceSN), QString::fromUtf8(deviceSn));
-    setValue(QLatin1String(PcbaSN), QString::fromUtf8(pcbaSn));
-    setValue(QLatin1String(BatteryID), QString::fromUtf8(batteryId));
-    setValue(QLatin1String(EpdID), QString::fromUtf8(epdId));
+    setValue(QLatin1String(DeviceSN), fromUtf8(deviceSn));
+    setValue(QLatin1String(PcbaSN), fromUtf8(pcbaSn));
+    setValue(QLatin1String(BatteryID), fromUtf8(batteryId));
+    setValue(QLatin1String(EpdID), fromUtf8(epdId));
 }

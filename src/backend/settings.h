@@ -22,13 +22,14 @@ QByteArray value(const QString &key);
 // never taken as text. The warning names the key and the file it is in.
 bool readsAsList(const QString &key);
 QString listValueWarning(const QString &key);
-// Both log the change, leaving the value of a password out.
+// Both log the change, leaving the value of a password out. A value holding a NUL is refused (and logged).
 void setValue(const QString &key, const QString &value);
 void setList(const QString &key, const QStringList &value);
 
-// "result-SN", the device serial number, ".txt": one file name, whatever the serial number holds.
+// "result-SN", the device serial number, ".txt": one file name, whatever the serial number holds, and a name
+// of its own for each serial number.
 QString resultsFilename();
-QString fileNameSafe(const QString &text);
+QString fileNameSafe(const QByteArray &utf8);
 
 // The block on the second eMMC boot partition: written from the settings, and read back at start, where it
 // wins over the settings when it holds all four values.

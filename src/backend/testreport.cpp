@@ -3,6 +3,7 @@
 #include "devicefile.h"
 #include "deviceparameters.h"
 #include "devroot_qt.h"
+#include "ftpupload.h"
 #include "settings.h"
 #include "testresults.h"
 #include "wifi.h"
@@ -13,11 +14,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QThread>
-#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -35,9 +32,11 @@ QString operatorText(const char *text)
     return QCoreApplication::translate("SystemMonitor", text);
 }
 
+// Every byte: a NUL must be seen, not end the text.
 QString setting(const char *key)
 {
-    return QString::fromUtf8(Settings::value(QLatin1String(key)));
+    const QByteArray value = Settings::value(QLatin1String(key));
+    return QString::fromUtf8(value.constData(), value.size());
 }
 
 // Values are typed or scanned: a line break in one must not start a line of its own.
@@ -51,22 +50,13 @@ QString oneLine(QString text)
     return text;
 }
 
-// The network layer's texts may quote the URL, password and all.
-QString withoutPassword(QString text, const QUrl &url)
-{
-    for (const QUrl::ComponentFormattingOption form : {QUrl::PrettyDecoded, QUrl::FullyEncoded})
-        text.replace(url.toString(form), url.toDisplayString(form));
-    for (const QUrl::ComponentFormattingOption form : {QUrl::FullyDecoded, QUrl::FullyEncoded}) {
-        const QString password = url.password(form);
-        if (!password.isEmpty())
-            text.replace(password, QStringLiteral("****"));
-    }
-    return text;
-}
+// The upload settings that become parts of FTP commands.
+const char *const UploadSettings[] = {"FtpHost", "FtpPath", "FtpUsername", "FtpPassword"};
 
-// The upload target from the settings, without its password. Setting values are taken as they are: nothing
-// in them is percent-decoded. A piece QUrl refuses leaves the URL invalid; the next piece set would clear that.
-QUrl uploadDestination()
+// The upload target of a file from the settings, without its password. Setting values are taken as they are:
+// nothing in them is percent-decoded. A piece QUrl refuses leaves the URL invalid; the next piece set would
+// clear that.
+QUrl uploadDestination(const QString &fileName)
 {
     QUrl url;
     url.setScheme(QStringLiteral("ftp"));
@@ -82,7 +72,7 @@ QUrl uploadDestination()
     QString path = setting("FtpPath");
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
-    url.setPath(path + Settings::resultsFilename(), QUrl::DecodedMode);
+    url.setPath(path + fileName, QUrl::DecodedMode);
     const QString user = setting("FtpUsername");
     url.setUserName(user.isEmpty() ? QStringLiteral("anonymous") : user, QUrl::DecodedMode);
     return url;
@@ -194,14 +184,21 @@ QString TestReport::writeLog()
     }
 
     qDebug() << "Creating upload";
-    QUrl url = uploadDestination();
+    for (const char *key : UploadSettings) {
+        if (FtpUpload::breaksCommandLine(setting(key))) {
+            // Named, not quoted: the value may be the password.
+            qWarning() << "Upload url is invalid:" << key << "holds a line break or NUL";
+            return operatorText("Invalid FTP settings") + QLatin1Char('\n') +
+                   operatorText("%1 holds a line break or NUL").arg(QLatin1String(key));
+        }
+    }
+    const QUrl url = uploadDestination(Settings::resultsFilename());
     if (!url.isValid()) {
         // The error names the pieces; the password is not among them.
         qWarning() << "Upload url is invalid:" << url.errorString();
         return operatorText("Invalid FTP settings");
     }
     qDebug() << "Uploading to URL" << url;
-    url.setPassword(setting("FtpPassword"), QUrl::DecodedMode);
 
     const QString error = upload(report, url);
     const int level = m_wifi.getWifiStrength();
@@ -237,34 +234,7 @@ bool TestReport::waitForWifi()
 
 QString TestReport::upload(QIODevice &file, const QUrl &url)
 {
-    QNetworkAccessManager manager;
-    QNetworkReply *reply = manager.put(QNetworkRequest(url), &file);
+    const QByteArray content = file.readAll();
     qDebug() << "Starting upload to" << url.toDisplayString();
-
-    // A server that goes away mid-transfer can leave the reply waiting for ever.
-    bool stalled = false;
-    QTimer stall;
-    stall.setSingleShot(true);
-    // A coarse timer may fire up to 5 % early, before the 30 s the message names.
-    stall.setTimerType(Qt::PreciseTimer);
-    connect(&stall, &QTimer::timeout, reply, [reply, &stalled] {
-        stalled = true;
-        reply->abort();
-    });
-    connect(reply, &QNetworkReply::uploadProgress, &stall, [&stall] { stall.start(UploadStallMs); });
-
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::errorOccurred, &loop, &QEventLoop::quit);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    stall.start(UploadStallMs);
-    if (!reply->isFinished())
-        loop.exec();
-
-    QString error;
-    if (stalled)
-        error = operatorText("No progress for %1 s").arg(UploadStallMs / 1000);
-    else if (reply->error() != QNetworkReply::NoError)
-        error = withoutPassword(reply->errorString(), url);
-    reply->deleteLater();
-    return error;
+    return FtpUpload::send(url, setting("FtpPassword"), content);
 }

@@ -30,16 +30,13 @@ public:
     // "/tmp/" and the report's file name, a device path.
     static QString reportPath();
 
-    // An upload that makes no progress for this long is given up.
-    static constexpr int UploadStallMs = 30000;
-
 signals:
     void wifiStrengthChanged();
 
 private:
     // Waits up to 20 s for the link, keeping the screen updated; true when it is up.
     bool waitForWifi();
-    // Empty when the file reached the server, else the network layer's reason (without the password).
+    // Empty when the server confirmed it stored the whole file, else the reason (without the password).
     QString upload(QIODevice &file, const QUrl &url);
 
     TestResults &m_results;

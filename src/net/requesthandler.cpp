@@ -76,7 +76,7 @@ void RequestHandler::serveResults(const QString &requested, HttpResponse &respon
 void RequestHandler::servePowerLog(HttpResponse &response)
 {
     response.setHeader("Content-Type", "text/plain");
-    const QString serialNumber = QString::fromUtf8(m_monitor->getSetting(SystemMonitor::DeviceSN));
+    const QByteArray serialNumber = m_monitor->getSetting(SystemMonitor::DeviceSN);
     response.setHeader("Content-Disposition",
                        attachment(QStringLiteral("powerlog-") + Settings::fileNameSafe(serialNumber)
                                   + QStringLiteral(".csv")));

@@ -171,13 +171,13 @@ def test_names_from_a_hostile_serial_number(root, start_app, usb0):
     device = start_device(root, start_app, DeviceSN="A1'<x>&")
     wait_for(serving, what="the server on usb0", detail=device.app.describe)
     _, page = split(curl("/"))
-    assert b'<a href="/result-SNA1__x__.txt">' in page
+    assert b'<a href="/result-SNA1_27_3Cx_3E_26.txt">' in page
     assert re.search(rb"Device SN: +A1&#39;&lt;x&gt;&amp;\r\n", page), page
-    head, body = split(curl("/result-SNA1__x__.txt"))
-    assert b"\r\nContent-Disposition: attachment; filename='result-SNA1__x__.txt'\r\n" in head + b"\r\n"
+    head, body = split(curl("/result-SNA1_27_3Cx_3E_26.txt"))
+    assert b"\r\nContent-Disposition: attachment; filename='result-SNA1_27_3Cx_3E_26.txt'\r\n" in head + b"\r\n"
     assert re.search(rb"Device SN: +A1'<x>&\r\n", body), body
     head, _ = split(curl("/powerlog.csv"))
-    assert b"\r\nContent-Disposition: attachment; filename='powerlog-A1__x__.csv'\r\n" in head + b"\r\n"
+    assert b"\r\nContent-Disposition: attachment; filename='powerlog-A1_27_3Cx_3E_26.csv'\r\n" in head + b"\r\n"
 
 
 def test_waits_for_usb0_and_never_listens_elsewhere(root, start_app):

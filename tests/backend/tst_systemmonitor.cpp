@@ -206,17 +206,22 @@ private slots:
         QCOMPARE(monitor.resultsFilename(), QStringLiteral("result-SNSN42.txt"));
     }
 
-    // A serial number is typed or scanned; the report's file name it gives must stay one safe name.
+    // A serial number is typed or scanned; the report's file name it gives must stay one safe name, and one
+    // of its own: every byte but a letter, a digit or "-" is "_" and its two hexadecimal digits.
     void resultsFilenameIsOneSafeName_data()
     {
         QTest::addColumn<QString>("serial");
         QTest::addColumn<QString>("name");
-        QTest::newRow("plain") << "SN42-A_b.7" << "result-SNSN42-A_b.7.txt";
-        QTest::newRow("path") << "../../home/root/x" << "result-SN.__.__home_root_x.txt";
-        QTest::newRow("line break") << "A\nB\r" << "result-SNA_B_.txt";
-        QTest::newRow("quote and space") << "A' B\"" << "result-SNA__B_.txt";
-        QTest::newRow("dots") << "1..2...3" << "result-SN1._2._.3.txt";
-        QTest::newRow("not ascii") << QString::fromUtf8("\xc3\x84" "1") << "result-SN_1.txt";
+        QTest::newRow("plain") << "NV2931-000123-abc" << "result-SNNV2931-000123-abc.txt";
+        QTest::newRow("underscore and dot") << "SN42-A_b.7" << "result-SNSN42-A_5Fb_2E7.txt";
+        QTest::newRow("space") << "AB 12" << "result-SNAB_2012.txt";
+        QTest::newRow("underscore") << "AB_12" << "result-SNAB_5F12.txt";
+        QTest::newRow("trailing dot") << "A." << "result-SNA_2E.txt";
+        QTest::newRow("path") << "../../home/root/x" << "result-SN_2E_2E_2F_2E_2E_2Fhome_2Froot_2Fx.txt";
+        QTest::newRow("line break") << "A\nB\r" << "result-SNA_0AB_0D.txt";
+        QTest::newRow("quote and space") << "A' B\"" << "result-SNA_27_20B_22.txt";
+        QTest::newRow("percent") << "A%20" << "result-SNA_2520.txt";
+        QTest::newRow("not ascii") << QString::fromUtf8("\xc3\x84" "1") << "result-SN_C3_841.txt";
     }
 
     void resultsFilenameIsOneSafeName()
@@ -227,6 +232,31 @@ private slots:
         monitor.setSetting(SystemMonitor::DeviceSN, serial);
         QCOMPARE(monitor.resultsFilename(), name);
         QCOMPARE(monitor.getSetting(SystemMonitor::DeviceSN), serial.toUtf8()); // stored as typed
+    }
+
+    // A NUL would cut the value short where it is read: typed or read from the boot partition, it is refused
+    // and the value before stays. One already in the settings file still gives a name of its own.
+    void nulInSerialNumberIsRefused()
+    {
+        SystemMonitor monitor;
+        monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("AB"));
+        messages.clear();
+        monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("AB") + QChar(0) + QStringLiteral("CD"));
+        QCOMPARE(countMessages(QStringLiteral("Refused a NUL in \"DeviceSN\"")), 1);
+        QCOMPARE(monitor.getSetting(SystemMonitor::DeviceSN), QByteArray("AB"));
+
+        write("/dev/mmcblk1boot1", streamed(QByteArray("SN\0X", 4)) + streamed("P9") + streamed("B9") + streamed("E9"));
+        {
+            messages.clear();
+            SystemMonitor restarted;
+            QCOMPARE(countMessages(QStringLiteral("Refused a NUL in \"DeviceSN\"")), 1);
+            QCOMPARE(restarted.getSetting(SystemMonitor::DeviceSN), QByteArray("AB"));
+            QCOMPARE(restarted.getSetting(SystemMonitor::PcbaSN), QByteArray("P9"));
+        }
+
+        QSettings(settingsFile(), QSettings::IniFormat)
+            .setValue(QStringLiteral("DeviceSN"), QStringLiteral("AB") + QChar(0) + QStringLiteral("CD"));
+        QCOMPARE(monitor.resultsFilename(), QStringLiteral("result-SNAB_00CD.txt"));
     }
 
     void storedValuesAndLists()

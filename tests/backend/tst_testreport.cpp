@@ -5,6 +5,7 @@
 // wait out the link's or the upload's full time.
 #include "deviceparameters.h"
 #include "emuroot.h"
+#include "ftpupload.h"
 #include "loghandler.h"
 #include "powersupply.h"
 #include "settingsstore.h"
@@ -20,7 +21,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <cstring>
@@ -47,16 +50,12 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// pyftpdlib on 127.0.0.1: the user with the password and an anonymous user, both writing into one folder.
-class FtpServer
+// A server script of the test's own, started with its arguments; it prints "port N" once it listens.
+class ServerProcess
 {
 public:
-    explicit FtpServer(int port = 0, bool drop = false)
+    explicit ServerProcess(const QStringList &arguments)
     {
-        QStringList arguments{QStringLiteral(FTPSERVER_SCRIPT), m_folder.path(), User, Password,
-                              QStringLiteral("--port"), QString::number(port)};
-        if (drop)
-            arguments << QStringLiteral("--drop");
         m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
         QElapsedTimer started;
         started.start();
@@ -70,10 +69,9 @@ public:
                 m_port = line.mid(5).toInt();
         }
     }
-    ~FtpServer() { stop(); }
+    ~ServerProcess() { stop(); }
 
     int port() const { return m_port; }
-    QString folder() const { return m_folder.path(); }
     void stop()
     {
         if (m_process.state() == QProcess::NotRunning)
@@ -81,17 +79,68 @@ public:
         m_process.kill();
         m_process.waitForFinished();
     }
+    // What the server printed after its port, once it has ended.
+    QByteArray output()
+    {
+        m_process.waitForFinished(5000);
+        return m_process.readAllStandardOutput();
+    }
+    QByteArray errors() { return m_process.readAllStandardError(); }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+// A server that misbehaves before any command (rogueftpserver.py).
+ServerProcess *rogueServer(const QStringList &mode)
+{
+    return new ServerProcess(QStringList{QStringLiteral(ROGUESERVER_SCRIPT)} + mode);
+}
+
+// The most this process has held since the last reset.
+qint64 peakMemoryKiB()
+{
+    const QList<QByteArray> lines = readAll(QStringLiteral("/proc/self/status")).split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// pyftpdlib on 127.0.0.1: the user with the password and an anonymous user, both writing into one folder.
+// `misbehaviour` adds ftpserver.py's options (--drop, --refuse COMMAND, ...).
+class FtpServer
+{
+public:
+    explicit FtpServer(int port = 0, const QStringList &misbehaviour = {})
+        : m_server(QStringList{QStringLiteral(FTPSERVER_SCRIPT), m_folder.path(), User, Password,
+                               QStringLiteral("--port"), QString::number(port)}
+                   + misbehaviour)
+    {
+    }
+
+    int port() const { return m_server.port(); }
+    QString folder() const { return m_folder.path(); }
+    void stop() { m_server.stop(); }
     // What the server logged: sessions, logins, transfers.
     QString log()
     {
-        m_log += QString::fromUtf8(m_process.readAllStandardError());
+        m_log += QString::fromUtf8(m_server.errors());
         return m_log;
     }
 
 private:
     QTemporaryDir m_folder;
-    QProcess m_process;
-    int m_port = 0;
+    ServerProcess m_server;
     QString m_log;
 };
 
@@ -370,7 +419,7 @@ private slots:
         QTest::newRow("port not a number") << "127.0.0.1:ftp" << 21 << "/logs/" << User << "NV2931-000123"
             << "/logs/result-SNNV2931-000123.txt" << User;
         QTest::newRow("serial number with a path and a line break") << "127.0.0.1:PORT" << 0 << "/logs/" << User
-            << "../AB/C\nD" << "/logs/result-SN.__AB_C_D.txt" << User;
+            << "../AB/C\nD" << "/logs/result-SN_2E_2E_2FAB_2FC_0AD.txt" << User;
     }
 
     void uploadReachesTheServer()
@@ -428,6 +477,8 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("reason");
         QTest::newRow("wrong password") << "password" << "Logging in to 127.0.0.1 failed: authentication required";
+        // Masking the password by search would cut a word out of the text, and tell the password.
+        QTest::newRow("wrong password, a word of the text") << "word" << "Logging in to 127.0.0.1 failed: authentication required";
         QTest::newRow("server not running") << "stopped" << "Connecting to host failed:\nConnection refused to host 127.0.0.1";
         QTest::newRow("folder missing") << "folder" << "Error while uploading ftp://factory@127.0.0.1:PORT/missing/result-SNNV2931-000123.txt: Uploading file failed:\nNo such file or directory.";
     }
@@ -442,6 +493,8 @@ private slots:
                             failure == QLatin1String("folder") ? QStringLiteral("/missing") : QStringLiteral("/"), User);
         if (failure == QLatin1String("password"))
             SettingsStore().setValue(QStringLiteral("FtpPassword"), QStringLiteral("wrong"));
+        if (failure == QLatin1String("word"))
+            SettingsStore().setValue(QStringLiteral("FtpPassword"), QStringLiteral("failed"));
         if (failure == QLatin1String("stopped"))
             server.stop();
         m_results->markOk(QStringLiteral("wifi"));
@@ -452,6 +505,117 @@ private slots:
         QVERIFY(readAll(file(TestReport::reportPath())).startsWith("Model:"));
         QCOMPARE(reportMessages().filter(QStringLiteral("Warning:")),
                  QStringList{"Warning: Failed to upload: \"" + QString(reason).replace(QLatin1Char('\n'), QStringLiteral("\\n")) + '"'});
+    }
+
+    // A server that refuses a step, or goes away, before it has the whole file: "wifi" fails with the server's
+    // word; the link is dropped as after any upload.
+    void misbehavingServer_data()
+    {
+        QTest::addColumn<QStringList>("misbehaviour");
+        QTest::addColumn<QString>("reason"); // after "Error while uploading URL: "
+        QTest::newRow("refuses TYPE") << QStringList{"--refuse", "TYPE"}
+                                      << "Uploading file failed:\nTYPE refused by this server.";
+        QTest::newRow("refuses CWD") << QStringList{"--refuse", "CWD"}
+                                     << "Uploading file failed:\nCWD refused by this server.";
+        QTest::newRow("refuses PASV and EPSV") << QStringList{"--refuse", "PASV"}
+                                               << "Uploading file failed:\nPASV refused by this server.";
+        QTest::newRow("refuses STOR") << QStringList{"--refuse", "STOR"}
+                                      << "Uploading file failed:\nSTOR refused by this server.";
+        QTest::newRow("refuses STOR at length") << QStringList{"--refuse", "STOR", "--long"}
+            << "Uploading file failed:\nSTOR refused by this server. " + QString(200 - 29, QLatin1Char('x'));
+        QTest::newRow("takes the file, stores nothing") << QStringList{"--unconfirmed"}
+            << "Uploading file failed:\nLocal error: nothing was stored.";
+        QTest::newRow("resets mid-transfer") << QStringList{"--drop"} << "Connection closed";
+    }
+
+    void misbehavingServer()
+    {
+        QFETCH(QStringList, misbehaviour);
+        QFETCH(QString, reason);
+        FtpServer server(0, misbehaviour);
+        QVERIFY2(server.port() > 0, qPrintable(server.log()));
+        QVERIFY(QDir(server.folder()).mkpath(QStringLiteral("logs")));
+        storeUploadSettings(QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("/logs/"), User);
+        m_results->markOk(QStringLiteral("wifi"));
+        QElapsedTimer timer;
+        timer.start();
+
+        const QString url = QStringLiteral("ftp://factory@127.0.0.1:%1/logs/result-SNNV2931-000123.txt").arg(server.port());
+        QCOMPARE(m_report->writeLog(), "Failed to upload:\nError while uploading " + url + ": " + reason);
+        QVERIFY2(timer.elapsed() < FtpUpload::StallMs / 2, "a refusal or a reset is no stall");
+        QCOMPARE(m_results->failedTests(), QStringList{"wifi"});
+        QVERIFY(readAll(server.folder() + QStringLiteral("/logs/result-SNNV2931-000123.txt")) !=
+                readAll(file(TestReport::reportPath())));
+        QVERIFY(reportMessages().contains(QStringLiteral("Debug: Disconnecting again")));
+    }
+
+    // A PASV reply that names another address: the report still goes to the server logged in to, and nothing
+    // reaches the address named.
+    void dataGoesToTheServerLoggedIn()
+    {
+        QTcpServer elsewhere;
+        QVERIFY(elsewhere.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+        FtpServer server(0, {"--pasv-address", "127.0.0.2", "--passive-port", QString::number(elsewhere.serverPort())});
+        QVERIFY2(server.port() > 0, qPrintable(server.log()));
+        storeUploadSettings(QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("/"), User);
+
+        QCOMPARE(m_report->writeLog(), Upload);
+        verifyUploaded(server, QStringLiteral("/result-SNNV2931-000123.txt"));
+        QVERIFY(!elsewhere.waitForNewConnection(0));
+        QVERIFY(!elsewhere.hasPendingConnections());
+    }
+
+    // A greeting that never ends: the upload stops reading it early, memory stays small.
+    void endlessGreeting()
+    {
+        const qint64 greeting = 256 * 1024 * 1024;
+        std::unique_ptr<ServerProcess> server(rogueServer({"greeting", QString::number(greeting)}));
+        QVERIFY(server->port() > 0);
+        storeUploadSettings(QStringLiteral("127.0.0.1:%1").arg(server->port()), QStringLiteral("/"), User);
+        resetPeakMemory();
+        const qint64 before = peakMemoryKiB();
+
+        const QString url = QStringLiteral("ftp://factory@127.0.0.1:%1/result-SNNV2931-000123.txt").arg(server->port());
+        QCOMPARE(m_report->writeLog(), "Failed to upload:\nError while uploading " + url +
+                                           ": The server sent more than 65536 bytes of replies");
+        const qint64 grown = peakMemoryKiB() - before;
+        QVERIFY2(grown < 32 * 1024, qPrintable(QString::number(grown) + " KiB"));
+        const QByteArray sent = server->output().trimmed();
+        QVERIFY2(sent.startsWith("sent ") && sent.mid(5).toLongLong() < greeting, sent.constData());
+        QCOMPARE(m_results->failedTests(), QStringList{"wifi"});
+    }
+
+    // A line break or NUL in a setting would end an FTP command and start another: nothing goes out.
+    void commandBreakInSettings_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value"); // "PORT" stands for the server's port
+        QTest::newRow("FtpPath, CR LF") << "FtpPath" << "/logs\r\nDELE victim\r\n/";
+        QTest::newRow("FtpUsername, LF") << "FtpUsername" << "factory\nDELE victim";
+        QTest::newRow("FtpPassword, CR") << "FtpPassword" << Password + "\rDELE victim";
+        QTest::newRow("FtpPassword, NUL") << "FtpPassword" << Password + QChar(0) + "x";
+        QTest::newRow("FtpHost, LF") << "FtpHost" << "127.0.0.1\n:PORT";
+    }
+
+    void commandBreakInSettings()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        FtpServer server;
+        QVERIFY2(server.port() > 0, qPrintable(server.log()));
+        QVERIFY(QDir(server.folder()).mkpath(QStringLiteral("logs")));
+        QFile victim(server.folder() + QStringLiteral("/logs/victim"));
+        QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("kept") == 4);
+        victim.close();
+        storeUploadSettings(QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("/logs/"), User);
+        SettingsStore().setValue(key, value.replace(QStringLiteral("PORT"), QString::number(server.port())));
+
+        QCOMPARE(m_report->writeLog(), "Invalid FTP settings\n" + key + " holds a line break or NUL");
+        QCOMPARE(reportMessages().filter(QStringLiteral("Warning:")),
+                 QStringList{"Warning: Upload url is invalid: " + key + " holds a line break or NUL"});
+        QVERIFY2(!server.log().contains(QStringLiteral("session opened")), qPrintable(server.log()));
+        QVERIFY(victim.exists());
+        QCOMPARE(m_results->failedTests(), QStringList{});
     }
 
     // Failures before the upload: nothing is sent, the link stays as it was.
@@ -548,14 +712,48 @@ private slots:
                                                 "Warning: FAILED: Unable to establish connection"}));
     }
 
-    void serverDropsTheConnectionMidTransfer()
+    // A server that takes the connection and never says a word, or stops answering once logged in: the upload
+    // gives up after its time. Were it to wait for ever (nothing else would end it), the test ends itself after
+    // twice that time, saying why.
+    void serverStopsAnswering_data()
     {
-        FtpServer server(0, true);
-        storeUploadSettings(QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("/"), User);
+        QTest::addColumn<bool>("fromTheStart");
+        QTest::newRow("accepts and never answers") << true;
+        QTest::newRow("never answers CWD") << false;
+    }
+
+    void serverStopsAnswering()
+    {
+        QFETCH(bool, fromTheStart);
+        std::unique_ptr<ServerProcess> rogue;
+        std::unique_ptr<FtpServer> muted;
+        if (fromTheStart)
+            rogue.reset(rogueServer({"silent"}));
+        else
+            muted = std::make_unique<FtpServer>(0, QStringList{"--mute", "CWD"});
+        const int port = fromTheStart ? rogue->port() : muted->port();
+        QVERIFY(port > 0);
+        storeUploadSettings(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("/"), User);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [this] {
+            m_stdout.reset();
+            m_stderr.reset();
+            std::fputs("FAIL!  : serverStopsAnswering: the upload still waits after twice its stall time\n", stdout);
+            std::fflush(stdout);
+            std::_Exit(1);
+        });
+        guard.start(2 * FtpUpload::StallMs);
+        // The screen's timers keep running meanwhile.
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start(1000);
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(m_report->writeLog(), QStringLiteral("Failed to upload:\nNo progress for 30 s"));
-        QVERIFY(timer.elapsed() >= TestReport::UploadStallMs);
+        QVERIFY(timer.elapsed() >= FtpUpload::StallMs);
+        QVERIFY2(ticks >= FtpUpload::StallMs / 1000 - 2, qPrintable(QString::number(ticks)));
         QCOMPARE(m_results->failedTests(), QStringList{"wifi"});
         QVERIFY(readAll(file(TestReport::reportPath())).startsWith("Model:"));
     }
