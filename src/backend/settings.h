@@ -16,7 +16,7 @@ constexpr char BatteryID[] = "BatteryID";
 constexpr char EpdID[] = "EpdID";
 
 bool contains(const QString &key);
-// The stored value, else the default; a setting without a default warns on every read.
+// The stored value, else the default; a setting without a default warns at its first read of the run.
 QByteArray value(const QString &key);
 // Both log the change, leaving the value of a password out.
 void setValue(const QString &key, const QString &value);
