@@ -5,7 +5,6 @@
 #include "settings.h"
 #include "systemmonitor.h"
 
-#include <QFile>
 
 namespace {
 
@@ -82,12 +81,9 @@ void RequestHandler::servePowerLog(HttpResponse &response)
                                   + QStringLiteral(".csv")));
     // Rows still buffered belong in the download.
     m_monitor->flushPowerLog();
-    QFile log(DeviceRoot::path(QLatin1String(PowerSupply::LogFile)));
-    if (!log.open(QIODevice::ReadOnly)) {
+    // Sent from the file: it grows all day, and clients may be many and slow.
+    if (!response.writeFile(DeviceRoot::path(QLatin1String(PowerSupply::LogFile))))
         response.write("error", true);
-        return;
-    }
-    response.write(log.readAll(), true);
 }
 
 void RequestHandler::serveBatteryCharge(HttpResponse &response)
