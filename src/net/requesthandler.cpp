@@ -46,7 +46,7 @@ void RequestHandler::service(const HttpRequest &request, HttpResponse &response)
     else if (request.path == "/batteryCharge")
         serveBatteryCharge(response);
     else if (request.path.startsWith("/result-SN"))
-        serveResults(QString::fromUtf8(request.path.mid(1)), response);
+        serveResults(request.path.mid(1), response);
 }
 
 void RequestHandler::serveIndex(const HttpRequest &request, HttpResponse &response)
@@ -62,10 +62,11 @@ void RequestHandler::serveIndex(const HttpRequest &request, HttpResponse &respon
 
 // The report's name follows the serial number: taken fresh, but only for a path that can be it (every report
 // name starts so, and none is one of the fixed names), as it costs a read of the settings store.
-void RequestHandler::serveResults(const QString &requested, HttpResponse &response)
+void RequestHandler::serveResults(const QByteArray &requested, HttpResponse &response)
 {
     const QString fileName = m_monitor->resultsFilename();
-    if (requested != fileName)
+    // As bytes: text made from them would end at a NUL.
+    if (requested != fileName.toUtf8())
         return;
     response.setHeader("Content-Type", "text/plain");
     response.setHeader("Content-Disposition", attachment(fileName));
