@@ -153,6 +153,20 @@ private slots:
         QCOMPARE(handler.threads, (QList<QThread *>{QThread::currentThread(), QThread::currentThread()}));
     }
 
+    // The library's complaints reach the log handler, which writes a client's repeats once per kind.
+    void routesTheLibrarysMessagesThroughTheLog()
+    {
+        EchoHandler handler;
+        HttpListener listener(onLoopback(), &handler);
+        qInstallMessageHandler(NetFixture::collect);
+        const QByteArray reply = receiveAll(sendRequest("127.0.0.1", "GET /a HTTP/1.1\r\nHost: d\r\nNo colon here\r\n\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(!NetFixture::messages.filter(QStringLiteral("HTTP server: ")).isEmpty(), 2000);
+        qInstallMessageHandler(nullptr);
+        QVERIFY(reply.startsWith("HTTP/1.1 400 "));
+        for (const QString &message : NetFixture::messages.filter(QStringLiteral("HTTP server: ")))
+            QVERIFY2(!message.endsWith(QLatin1Char('\n')), qPrintable(message));
+    }
+
     // A NUL does not end the path: "/powerlog.csv%00.txt" must not read as "/powerlog.csv".
     void handsOnTheWholePath()
     {
@@ -329,7 +343,7 @@ private slots:
         std::atomic<bool> done{false};
         std::atomic<int> answered{0};
         std::vector<std::thread> clients;
-        for (int c = 0; c < 4; ++c) {
+        for (int c = 0; c < 8; ++c) {
             clients.emplace_back([&] {
                 // New requests all the time, never waiting for their answers; the oldest connections go.
                 std::deque<int> open;
@@ -357,7 +371,7 @@ private slots:
         // Each change moves the first address to the end: the server moves while both addresses stay, so
         // requests keep coming to the one it is leaving.
         QVERIFY(ip({"addr", "add", "10.11.98.1/24", "dev", "usb0"}));
-        for (int change = 0; change < 6; ++change) {
+        for (int change = 0; change < 16; ++change) {
             const QString leaving = change % 2 ? QStringLiteral("10.11.98.1") : QStringLiteral("10.11.99.1");
             const QString next = change % 2 ? QStringLiteral("10.11.99.1") : QStringLiteral("10.11.98.1");
             QTest::qWait(300);
