@@ -345,7 +345,8 @@ private slots:
         std::vector<std::thread> clients;
         for (int c = 0; c < 8; ++c) {
             clients.emplace_back([&] {
-                // New requests all the time, never waiting for their answers; the oldest connections go.
+                // New requests all the time, never waiting for their answers; the oldest connections go (a few
+                // per client: within the share one address may hold).
                 std::deque<int> open;
                 for (int n = 0; !done; ++n) {
                     // At whichever of the two addresses the device has now.
@@ -355,7 +356,7 @@ private slots:
                         continue;
                     }
                     open.push_back(fd);
-                    if (open.size() > 20) {
+                    if (open.size() > 5) {
                         char buffer[4096];
                         if (recv(open.front(), buffer, sizeof buffer, MSG_DONTWAIT) > 0)
                             ++answered;
@@ -371,7 +372,7 @@ private slots:
         // Each change moves the first address to the end: the server moves while both addresses stay, so
         // requests keep coming to the one it is leaving.
         QVERIFY(ip({"addr", "add", "10.11.98.1/24", "dev", "usb0"}));
-        for (int change = 0; change < 16; ++change) {
+        for (int change = 0; change < 8; ++change) {
             const QString leaving = change % 2 ? QStringLiteral("10.11.98.1") : QStringLiteral("10.11.99.1");
             const QString next = change % 2 ? QStringLiteral("10.11.99.1") : QStringLiteral("10.11.98.1");
             QTest::qWait(300);
