@@ -1,14 +1,21 @@
 #include "loghandler.h"
 
+#include "peermessages.h"
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTime>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
+#include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,7 +54,7 @@ QMutex &outputLock()
 }
 
 // The handler writes here; null while no handler is installed.
-QFile *activeFile = nullptr;
+LogHandler *activeLog = nullptr;
 
 // "void SystemMonitor::setRtc(const QString&)" -> "SystemMonitor"
 QString classColumn(const QString &signature)
@@ -92,37 +99,74 @@ QTime currentTime()
 
 LogHandler::LogHandler(Start start)
 {
-    m_file.setFileName(QLatin1String(LogFileName));
+    const QString name = QDir::current().absoluteFilePath(QLatin1String(LogFileName));
+    m_path = QFile::encodeName(name);
 
     // Each run starts a new log. A big one is kept as the single predecessor, and so is the log of a run
     // that crashed: that is the one an engineer needs.
-    const QFileInfo info(m_file.fileName());
+    const QFileInfo info(name);
     if (info.exists() && (start == CrashRelaunch || info.size() > RotationThreshold)) {
-        const QString rotated = m_file.fileName() + QLatin1String(RotatedSuffix);
+        const QString rotated = name + QLatin1String(RotatedSuffix);
         QFile::remove(rotated);
-        QFile::rename(m_file.fileName(), rotated);
+        QFile::rename(name, rotated);
     }
 
     // Unbuffered: every line reaches the file whole and at once, so the last lines before a crash are there.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    m_fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
         std::fputs("messagehandler: unable to open log.txt!\n", stderr);
         std::fflush(stderr);
         return;
     }
     QMutexLocker locker(&outputLock());
-    activeFile = &m_file;
+    activeLog = this;
     qInstallMessageHandler(handleMessage);
 }
 
 LogHandler::~LogHandler()
 {
-    if (!m_file.isOpen())
+    if (m_fd < 0)
         return;
     QMutexLocker locker(&outputLock());
     qInstallMessageHandler(nullptr);
-    if (activeFile == &m_file)
-        activeFile = nullptr;
-    m_file.close();
+    if (activeLog == this)
+        activeLog = nullptr;
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+void LogHandler::write(const QByteArray &line)
+{
+    const char *data = line.constData();
+    qint64 left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        left -= n;
+        m_size += n;
+    }
+    if (m_size > RotationThreshold)
+        moveAside();
+}
+
+// As at start: the file that crossed the threshold becomes the predecessor, replacing the older one. Plain
+// system calls: nothing here may log, the output lock is held.
+void LogHandler::moveAside()
+{
+    const QByteArray rotated = m_path + RotatedSuffix;
+    ::rename(m_path.constData(), rotated.constData());
+    ::close(m_fd);
+    m_size = 0;
+    m_fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        std::fputs("messagehandler: unable to open log.txt!\n", stderr);
+        std::fflush(stderr);
+        activeLog = nullptr;
+    }
 }
 
 QString LogHandler::fileLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -191,16 +235,19 @@ QByteArray LogHandler::consoleLine(QtMsgType type, const QMessageLogContext &con
     return line;
 }
 
-void LogHandler::handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void LogHandler::handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
+    QString message = text;
+    if (!PeerMessages::admit(type, context, message))
+        return;
     // Both lines are made before taking the lock: nothing that might log runs while it is held.
     QByteArray fileText = fileLine(type, context, message).toUtf8();
     fileText += '\n';
     const QByteArray consoleText = consoleLine(type, context, message, currentTime());
 
     QMutexLocker locker(&outputLock());
-    if (activeFile)
-        activeFile->write(fileText);
+    if (activeLog)
+        activeLog->write(fileText);
     std::fwrite(consoleText.constData(), 1, size_t(consoleText.size()), stdout);
     std::fflush(stdout);
 }

@@ -9,6 +9,9 @@
 #include <QDebug>
 #include <QFile>
 #include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QVariant>
 
 namespace {
@@ -50,6 +53,21 @@ QVariant defaultValue(const QString &key)
     return found == defaults.constEnd() ? QVariant() : QVariant(*found);
 }
 
+// Once per key and run: the report and the log server read these on every request, and a per-read warning
+// would fill the log.
+void warnNoDefault(const QString &key)
+{
+    static QMutex lock;
+    static QSet<QString> warned;
+    {
+        QMutexLocker locker(&lock);
+        if (warned.contains(key))
+            return;
+        warned.insert(key);
+    }
+    qWarning() << "No default value set for" << key;
+}
+
 bool isSecret(const QString &key)
 {
     return key == QLatin1String(WifiPassword) || key == QLatin1String(FtpPassword);
@@ -81,7 +99,7 @@ QByteArray Settings::value(const QString &key)
     const QVariant fallback = defaultValue(key);
     // A missing deployment defaults file was reported once, at start.
     if (!fallback.isValid() && !(isDeploymentKey(key) && !SettingsStore::deploymentDefaultsReadable()))
-        qWarning() << "No default value set for" << key;
+        warnNoDefault(key);
     return SettingsStore().value(key, fallback).toByteArray();
 }
 

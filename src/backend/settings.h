@@ -16,7 +16,7 @@ constexpr char BatteryID[] = "BatteryID";
 constexpr char EpdID[] = "EpdID";
 
 bool contains(const QString &key);
-// The stored value, else the default; a setting without a default warns on every read.
+// The stored value, else the default; a setting without a default warns at its first read of the run.
 QByteArray value(const QString &key);
 // A hand-written value with a comma and no quotes reads as a list, which as text is empty: such a value is
 // never taken as text. The warning names the key and the file it is in.

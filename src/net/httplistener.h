@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <unordered_set>
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -30,8 +31,13 @@ public:
         quint16 port = 80;
         // 0: as many as the process's descriptor limit leaves room for.
         unsigned connectionLimit = 0;
+        // Connections from one address at once; 0: half the connection limit, so no client holds every slot.
+        unsigned perClientLimit = 0;
         // An idle or stalled connection is closed after this long.
         unsigned timeoutSeconds = 10;
+        // A request's line and headers must be in within this long of the connection's start or the previous
+        // answer, however slowly they trickle in.
+        unsigned headerTimeoutSeconds = 10;
         // Per connection, for the request line and headers; a larger request gets an error status.
         size_t connectionMemoryLimit = 16 * 1024;
     };
@@ -49,14 +55,18 @@ signals:
 
 private:
     struct Exchange;
+    struct Peer;
 
     void checkInterface();
     void start(const QHostAddress &address);
     void stop();
     unsigned connectionLimit() const;
+    unsigned perClientLimit() const;
+    // Closes the connections whose request header is overdue.
+    void closeSlowHeaders();
 
-    // Called on the library's thread.
-    void hand(Exchange *exchange);
+    // Called on the library's thread. False when the listener is stopping: the request gets no answer.
+    bool hand(Exchange *exchange);
     // On this object's thread: answers a batch of handed requests.
     void answerHanded();
     void answer(Exchange *exchange);
@@ -75,4 +85,9 @@ private:
     QMutex m_handedLock;
     std::deque<Exchange *> m_handed;
     bool m_answerPosted = false;
+    bool m_stopping = false;
+
+    QTimer m_headerTimer;
+    QMutex m_peersLock;
+    std::unordered_set<Peer *> m_peers;
 };

@@ -4,11 +4,18 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QString>
+#include <QtGlobal>
 
 class HttpResponse
 {
 public:
     using Header = QPair<QByteArray, QByteArray>;
+
+    HttpResponse() = default;
+    ~HttpResponse();
+    HttpResponse(const HttpResponse &) = delete;
+    HttpResponse &operator=(const HttpResponse &) = delete;
 
     void setHeader(const QByteArray &name, const QByteArray &value) { m_headers.append({name, value}); }
     // The whole body is sent at once, so a last part only marks the answer complete.
@@ -18,15 +25,25 @@ public:
         m_written = true;
         m_complete = m_complete || lastPart;
     }
+    // The body is the regular file as long as it is now, read by the listener while it sends: a big file is
+    // never copied into memory, however many clients ask and however slowly they read. False (nothing
+    // written) when it cannot be opened.
+    bool writeFile(const QString &path);
 
     const QList<Header> &headers() const { return m_headers; }
     const QByteArray &body() const { return m_body; }
     bool isWritten() const { return m_written; }
     bool isComplete() const { return m_complete; }
 
+    // The open file of writeFile, -1 if none; whoever takes it closes it.
+    int takeFile();
+    quint64 fileSize() const { return m_fileSize; }
+
 private:
     QList<Header> m_headers;
     QByteArray m_body;
     bool m_written = false;
     bool m_complete = false;
+    int m_file = -1;
+    quint64 m_fileSize = 0;
 };

@@ -5,7 +5,6 @@
 #include "settings.h"
 #include "systemmonitor.h"
 
-#include <QFile>
 
 namespace {
 
@@ -47,7 +46,7 @@ void RequestHandler::service(const HttpRequest &request, HttpResponse &response)
     else if (request.path == "/batteryCharge")
         serveBatteryCharge(response);
     else if (request.path.startsWith("/result-SN"))
-        serveResults(QString::fromUtf8(request.path.mid(1)), response);
+        serveResults(request.path.mid(1), response);
 }
 
 void RequestHandler::serveIndex(const HttpRequest &request, HttpResponse &response)
@@ -63,10 +62,11 @@ void RequestHandler::serveIndex(const HttpRequest &request, HttpResponse &respon
 
 // The report's name follows the serial number: taken fresh, but only for a path that can be it (every report
 // name starts so, and none is one of the fixed names), as it costs a read of the settings store.
-void RequestHandler::serveResults(const QString &requested, HttpResponse &response)
+void RequestHandler::serveResults(const QByteArray &requested, HttpResponse &response)
 {
     const QString fileName = m_monitor->resultsFilename();
-    if (requested != fileName)
+    // As bytes: text made from them would end at a NUL.
+    if (requested != fileName.toUtf8())
         return;
     response.setHeader("Content-Type", "text/plain");
     response.setHeader("Content-Disposition", attachment(fileName));
@@ -82,12 +82,9 @@ void RequestHandler::servePowerLog(HttpResponse &response)
                                   + QStringLiteral(".csv")));
     // Rows still buffered belong in the download.
     m_monitor->flushPowerLog();
-    QFile log(DeviceRoot::path(QLatin1String(PowerSupply::LogFile)));
-    if (!log.open(QIODevice::ReadOnly)) {
+    // Sent from the file: it grows all day, and clients may be many and slow.
+    if (!response.writeFile(DeviceRoot::path(QLatin1String(PowerSupply::LogFile))))
         response.write("error", true);
-        return;
-    }
-    response.write(log.readAll(), true);
 }
 
 void RequestHandler::serveBatteryCharge(HttpResponse &response)

@@ -24,7 +24,7 @@ public:
 
 private:
     void serveIndex(const HttpRequest &request, HttpResponse &response);
-    void serveResults(const QString &requested, HttpResponse &response);
+    void serveResults(const QByteArray &requested, HttpResponse &response);
     void servePowerLog(HttpResponse &response);
     void serveBatteryCharge(HttpResponse &response);
 

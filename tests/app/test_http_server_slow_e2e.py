@@ -327,20 +327,52 @@ def raw_request(data):
         return reply
 
 
+ATTACKER_ADDRESS = "10.11.99.3"
+# The log server's time for a request's header.
+HEADER_SECONDS = 10
+
+
+def closed_by_server(s):
+    """Whether the server has closed (or reset) the connection; it is never read otherwise."""
+    try:
+        s.setblocking(False)
+        s.recv(65536, socket.MSG_PEEK)
+        return True  # the end of the stream, or what the server said as it gave up
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
 def test_hostile_clients_do_not_stop_the_server_or_the_ui(root, start_app, usb0):
     device = start_device(root, start_app, DeviceSN="A1")
     wait_for(serving, what="the server on usb0", detail=device.app.describe)
 
-    # Slowloris: hundreds of connections that never finish their headers.
+    # Slowloris from a second PC address: hundreds of connections that never finish their headers. That client
+    # gets at most half the slots, and its connections are closed once their header time is over.
+    ip("addr", "add", ATTACKER_ADDRESS + "/24", "dev", "host0")
     idle = []
     try:
         for _ in range(400):
-            s = socket.create_connection((DEVICE_ADDRESS, 80), timeout=5)
-            s.sendall(b"GET / HTTP/1.1\r\nHost: " + DEVICE_ADDRESS.encode() + b"\r\nX-a: ")
+            s = socket.create_connection((DEVICE_ADDRESS, 80), timeout=5, source_address=(ATTACKER_ADDRESS, 0))
+            try:
+                s.sendall(b"GET / HTTP/1.1\r\nHost: " + DEVICE_ADDRESS.encode() + b"\r\nX-a: ")
+            except OSError:
+                pass  # turned away at once: that client has its share
             idle.append(s)
         assert normal_request_answers()
         assert draws_after_tap(device, *SETTINGS_BUTTON)
         device.app.wait_quiet()
+        # A header byte every second does not keep a connection past its header time.
+        deadline = time.monotonic() + HEADER_SECONDS + 5
+        while time.monotonic() < deadline and not all(closed_by_server(s) for s in idle[:20]):
+            for s in idle[:20]:
+                try:
+                    s.send(b"a")
+                except OSError:
+                    pass
+            time.sleep(1)
+        assert all(closed_by_server(s) for s in idle[:20])
     finally:
         for s in idle:
             s.close()
@@ -371,4 +403,34 @@ def test_hostile_clients_do_not_stop_the_server_or_the_ui(root, start_app, usb0)
         out, _ = burst.communicate(timeout=20)
     assert re.search(rb"Requests/sec:\s+[0-9.]+", out), out
     assert normal_request_answers()
+    assert device.app.process.poll() is None
+
+
+def test_asking_again_and_again_leaves_the_log_bounded(root, start_app, usb0):
+    """What a client can make the device log by asking (here, with the fuel gauge's capacity file missing) is
+    written once and then counted: a burst of requests adds a few lines, never a line per request."""
+    device = start_device(root, start_app)
+    wait_for(serving, what="the server on usb0", detail=device.app.describe)
+    root.remove(CAPACITY)
+    _, page = split(curl("/"))
+    assert b"<pre style=" in page
+    time.sleep(1)
+    before = len(root.read_bytes("/home/root/log.txt"))
+    counts = {}
+    for path in ("/", "/batteryCharge", "/result-SN.txt", "/powerlog.csv"):
+        out = subprocess.run(["wrk", "-t", "2", "-c", "20", "-d", "3s", BASE + path], capture_output=True,
+                             text=True, timeout=60).stdout
+        counts[path] = int(re.search(r"(\d+) requests in", out).group(1))
+    log = root.read_bytes("/home/root/log.txt")
+    grown = log[before:]
+    assert counts["/batteryCharge"] >= 100, counts
+    # The gauge's warning once, then a count at the 10th, 100th, ... request.
+    unreadable = b'Unable to open file for reading: "%s"' % CAPACITY.encode()
+    # (wrk's count leaves out the requests in flight at its end.)
+    assert 2 <= grown.count(unreadable) <= len(str(counts["/batteryCharge"])) + 1, \
+        grown.decode("utf-8", "replace")[-2000:]
+    assert b"10 times so far; repeats are counted, not written" in grown
+    # Settings without a default warned once in the run, not per page.
+    assert log.count(b'No default value set for "DeviceSN"') == 1
+    assert len(grown) < 16 * 1024, (counts, grown.decode("utf-8", "replace")[-2000:])
     assert device.app.process.poll() is None

@@ -1,6 +1,7 @@
 // The log handler as the application has it: "log.txt" in the working directory and coloured lines on
 // standard output, checked byte for byte.
 #include "loghandler.h"
+#include "peermessages.h"
 #include "streamcapture.h"
 
 #include <QDir>
@@ -59,6 +60,9 @@ private slots:
     void writesFileAndConsole();
     void movesAsideBigLogsAndCrashedRuns_data();
     void movesAsideBigLogsAndCrashedRuns();
+    void movesAsideWhileRunning_data();
+    void movesAsideWhileRunning();
+    void writesAPeersRepeatsOnceThenCounts();
     void keepsDefaultOutputWhenFileCannotBeOpened();
     void keepsLinesWholeAcrossThreads();
 };
@@ -197,6 +201,88 @@ void TestLogHandler::movesAsideBigLogsAndCrashedRuns()
     }
     QCOMPARE(QFileInfo(dir.path("log.txt")).size(), qint64(0));
     QCOMPARE(readFile(dir.path("log.txt.old")), rotated ? QByteArray(int(size), 'n') : QByteArray(10, 'o'));
+}
+
+void TestLogHandler::movesAsideWhileRunning_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("rotated");
+    QTest::newRow("a line ending at exactly 1 MiB stays") << qint64(1048576) << false;
+    QTest::newRow("one that ends a byte past it moves the log aside") << qint64(1048577) << true;
+    QTest::newRow("and so does one that starts right at it") << qint64(1048576 + 20) << true;
+}
+
+// The log of a long run never holds much more than twice the threshold: the file that crosses it becomes the
+// predecessor, as at start, and the next line begins a new one.
+void TestLogHandler::movesAsideWhileRunning()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, rotated);
+
+    WorkingDir dir;
+    writeBytes(dir.path("log.txt.old"), 10, 'o');
+    QByteArray written;
+    {
+        StreamCapture out(STDOUT_FILENO, dir.path("stdout"));
+        LogHandler handler;
+        // Lines without context: "Debug: " + text + " (:0, )" + newline, 15 bytes besides the text.
+        const auto log = [&](int length) {
+            const QByteArray text(length, char('a' + written.size() % 26));
+            QMessageLogger().debug("%s", text.constData());
+            written += "Debug: " + text + " (:0, )\n";
+        };
+        while (size - written.size() > 1015)
+            log(1000);
+        log(int(size - written.size()) - 15);
+        QCOMPARE(written.size(), int(size));
+        QCOMPARE(readFile(dir.path("log.txt")), rotated ? QByteArray() : written);
+        QCOMPARE(readFile(dir.path("log.txt.old")), rotated ? written : QByteArray(10, 'o'));
+        // A log kept at the threshold goes aside with the line that crosses it.
+        QMessageLogger().debug("next");
+    }
+    const QByteArray next = "Debug: next (:0, )\n";
+    QCOMPARE(readFile(dir.path("log.txt")), rotated ? next : QByteArray());
+    QCOMPARE(readFile(dir.path("log.txt.old")), rotated ? written : written + next);
+}
+
+// What a network peer causes by asking again and again: once per kind, then a count at each power of ten.
+void TestLogHandler::writesAPeersRepeatsOnceThenCounts()
+{
+    WorkingDir dir;
+    {
+        StreamCapture out(STDOUT_FILENO, dir.path("stdout"));
+        LogHandler handler;
+        const QMessageLogger gauge("h.cpp", 5, "void H::f()");
+        {
+            PeerMessages::Scope peer;
+            for (int i = 0; i < 1000; ++i)
+                gauge.warning("no gauge");
+            // Another text from the same place is another kind.
+            gauge.warning("no sensor");
+            gauge.warning("no sensor");
+            // Never held back: what ends the program.
+            gauge.critical("bad");
+            gauge.critical("bad");
+            // Another thread's messages are its own business.
+            std::thread([&] { gauge.warning("no gauge"); }).join();
+        }
+        {
+            // A named kind: the library's format, whatever was filled in.
+            PeerMessages::Scope library("Failed to send data in request for `%s'");
+            QMessageLogger("l.cpp", 9, "void L::log()").warning("Failed to send data in request for `/a'");
+            QMessageLogger("l.cpp", 9, "void L::log()").warning("Failed to send data in request for `/b'");
+        }
+        // Outside a scope everything is written.
+        gauge.warning("no gauge");
+    }
+    const QByteArray place = " (h.cpp:5, void H::f())\n";
+    const QByteArray counted = " times so far; repeats are counted, not written)";
+    QCOMPARE(readFile(dir.path("log.txt")),
+             "Warning: no gauge" + place + "Warning: no gauge (10" + counted + place + "Warning: no gauge (100"
+                 + counted + place + "Warning: no gauge (1000" + counted + place + "Warning: no sensor" + place
+                 + "Critical: bad" + place + "Critical: bad" + place + "Warning: no gauge" + place
+                 + "Warning: Failed to send data in request for `/a' (l.cpp:9, void L::log())\n"
+                 + "Warning: no gauge" + place);
 }
 
 void TestLogHandler::keepsDefaultOutputWhenFileCannotBeOpened()

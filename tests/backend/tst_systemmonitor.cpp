@@ -194,16 +194,23 @@ private slots:
         QCOMPARE(countMessages(QStringLiteral("SETTING IS A LIST:")), 2);
     }
 
-    void settingWithoutDefaultWarnsOnEveryRead()
+    // Once per key and run, stored or not: the report and the log server read these on every request.
+    void settingWithoutDefaultWarnsOncePerRun()
     {
         SystemMonitor monitor;
         messages.clear();
+        // Read by nothing else in this process.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(monitor.getSetting(SystemMonitor::MaintainMode).isEmpty());
+        QCOMPARE(countMessages(QStringLiteral("No default value set for \"MaintainMode\"")), 1);
+
         QVERIFY(monitor.getSetting(SystemMonitor::DeviceSN).isEmpty());
         monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("SN42"));
         QVERIFY(monitor.hasSetting(SystemMonitor::DeviceSN));
         QCOMPARE(monitor.getSetting(SystemMonitor::DeviceSN), QByteArray("SN42"));
-        QCOMPARE(countMessages(QStringLiteral("No default value set for \"DeviceSN\"")), 2);
         QCOMPARE(monitor.resultsFilename(), QStringLiteral("result-SNSN42.txt"));
+        // Earlier tests of this run may have had the warning already.
+        QVERIFY(countMessages(QStringLiteral("No default value set for \"DeviceSN\"")) <= 1);
     }
 
     // A serial number is typed or scanned; the report's file name it gives must stay one safe name, and one
