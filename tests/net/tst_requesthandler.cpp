@@ -78,9 +78,9 @@ private slots:
                      .hasMatch(),
                  page.constData());
         QVERIFY(!page.contains("<x>"));
-        QVERIFY(page.contains("<a href=\"/result-SNA1__x____.txt\">Download results file 'result-SNA1__x____.txt'.</a>"));
+        QVERIFY(page.contains("<a href=\"/result-SNA1_27_3Cx_3E_26_22_C3_A9.txt\">Download results file 'result-SNA1_27_3Cx_3E_26_22_C3_A9.txt'.</a>"));
         // The report itself, as a download, is the text as typed.
-        QVERIFY(body(handler, "/result-SNA1__x____.txt").contains("A1'<x>&\"\xc3\xa9\r\n"));
+        QVERIFY(body(handler, "/result-SNA1_27_3Cx_3E_26_22_C3_A9.txt").contains("A1'<x>&\"\xc3\xa9\r\n"));
     }
 
     void servesOnlyWholePaths_data()
