@@ -35,10 +35,10 @@ qint64 Ntp::unixMsFromTimestamp(quint64 timestamp)
     return qint64(seconds * 1000 + ((fraction * 1000) >> 32)) - qint64(EraToUnixMs);
 }
 
-QByteArray Ntp::request(qint64 unixMs)
+QByteArray Ntp::request(quint64 transmit)
 {
     uchar packet[PacketSize] = {0x23}; // leap indicator 0, version 4, mode 3 (client); the rest 0
-    qToBigEndian<quint64>(timestampFromUnixMs(unixMs), packet + TransmitOffset);
+    qToBigEndian<quint64>(transmit, packet + TransmitOffset);
     return QByteArray(reinterpret_cast<const char *>(packet), PacketSize);
 }
 
