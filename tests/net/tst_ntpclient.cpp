@@ -11,9 +11,38 @@
 #include <QtTest>
 
 #include <atomic>
+#include <dlfcn.h>
 #include <thread>
+#include <time.h>
 
 using namespace NetFixture;
+
+namespace {
+
+// How far the test moved the monotonic clock on: Qt's timers run on it, so a time-out of ten seconds is tried
+// without waiting ten seconds.
+std::atomic<qint64> monotonicAheadNs{0};
+
+void moveMonotonicClockOn(int ms)
+{
+    monotonicAheadNs += qint64(ms) * 1000000;
+}
+
+} // namespace
+
+// The process's clock_gettime (the C library's, moved on for the monotonic clocks).
+extern "C" int clock_gettime(clockid_t clock, timespec *time)
+{
+    using Real = int (*)(clockid_t, timespec *);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
+    const int result = real(clock, time);
+    if (result == 0 && (clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_COARSE || clock == CLOCK_BOOTTIME)) {
+        const qint64 ns = qint64(time->tv_sec) * 1000000000 + time->tv_nsec + monotonicAheadNs;
+        time->tv_sec = time_t(ns / 1000000000);
+        time->tv_nsec = long(ns % 1000000000);
+    }
+    return result;
+}
 
 namespace {
 
@@ -106,6 +135,8 @@ private slots:
     void repliesThatAnswerNoRequest_data();
     void repliesThatAnswerNoRequest();
     void datagramStreamLeavesTheEventLoopItsTurns();
+    void unansweredRequestTimesOutAfterTenSeconds();
+    void socketErrorQueriesAgainASecondLater();
     void serverMustBeAnIPv4Address();
 
 private:
@@ -528,6 +559,47 @@ void TestNtpClient::datagramStreamLeavesTheEventLoopItsTurns()
     const quint64 realTime = timestamp(QDateTime::currentSecsSinceEpoch(), 0);
     server.send(reply(originate, realTime, realTime));
     QVERIFY(driftChanged.wait(5000));
+}
+
+// No answer: the socket is closed after ten seconds, not before; the next query follows a second later.
+void TestNtpClient::unansweredRequestTimesOutAfterTenSeconds()
+{
+    ScriptedServer server;
+    QVERIFY(server.isBound());
+    NtpClient client;
+    client.setRunning(true);
+    QVERIFY(server.waitForRequests(1));
+    messages.clear();
+
+    moveMonotonicClockOn(9000);
+    QTest::qWait(200);
+    QVERIFY2(messages.filter(QStringLiteral("Timeout")).isEmpty(), qPrintable(messages.join('\n')));
+    QCOMPARE(server.requests.size(), 1);
+
+    moveMonotonicClockOn(1000);
+    QTRY_VERIFY(seen(QStringLiteral("Timeout... true QAbstractSocket::ConnectedState")));
+    QTRY_VERIFY(seen(QStringLiteral("Disconnected")));
+    QCOMPARE(client.internetTime(), QStringLiteral("Fetching time..."));
+    moveMonotonicClockOn(1000);
+    QVERIFY(server.waitForRequests(2));
+    QVERIFY(server.requests.constLast().port != server.requests.constFirst().port);
+}
+
+// A connection that fails is tried again a second later, not only when the ten-second time-out ends.
+void TestNtpClient::socketErrorQueriesAgainASecondLater()
+{
+    // No route to the server: every connection fails at once.
+    m_root->writeFile("/etc/noteva-test/defaults.ini", "[defaults]\nNtpServer=192.0.2.1\n");
+    NtpClient client;
+    m_root->writeFile("/etc/noteva-test/defaults.ini", "[defaults]\nNtpServer=127.0.0.1\n");
+    const QRegularExpression error(QStringLiteral("^error \\d+ .* true$"));
+    client.setRunning(true);
+    QTRY_COMPARE(messages.filter(error).size(), 1);
+    for (int attempt = 2; attempt <= 4; ++attempt) {
+        moveMonotonicClockOn(1000);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.filter(error).size(), attempt, 500);
+    }
+    QVERIFY2(messages.filter(QStringLiteral("Timeout")).isEmpty(), qPrintable(messages.join('\n')));
 }
 
 void TestNtpClient::serverMustBeAnIPv4Address()
