@@ -186,18 +186,24 @@ class Workspace:
         for folder in (self.work, self.tmp, self.home):
             os.makedirs(folder)
         os.chmod(self.tmp, 0o1777)
-        for entry in os.listdir(top):
-            if entry != ".git" and not entry.startswith("build"):
-                os.symlink(os.path.join(top, entry), os.path.join(self.work, entry))
-        os.symlink(os.path.abspath(build or build_dir()), os.path.join(self.work, "build"))
+        # Links to where each folder really is: inside a block the tree may be reached through links into a
+        # /tmp that a nested run's own private /tmp then hides.
+        build = os.path.realpath(build or build_dir())
+        links = {entry: os.path.realpath(os.path.join(top, entry)) for entry in os.listdir(top)
+                 if entry != ".git" and not entry.startswith("build")}
+        for entry, target in links.items():
+            os.symlink(target, os.path.join(self.work, entry))
+        os.symlink(build, os.path.join(self.work, "build"))
         # A tree or build that itself lies under /tmp (a checkout in /tmp) would vanish under the private /tmp:
-        # its top folder there leads to the host's, which stays reachable as .host-tmp.
+        # its top folder there leads to the host's, which stays reachable as .host-tmp. Under a block's private
+        # /tmp, the real paths of a run's tree begin with .host-tmp already, which leads to the /tmp around it.
         # (Relative links, and the host's /tmp bound with what is mounted in it, so that a block that runs this
         # runner again finds the tree the same way.)
-        self.host_tmp_entries = sorted({p.split("/")[2] for p in (self.path, os.path.abspath(top),
-                                                                  os.path.abspath(build or build_dir()))
-                                        if p.startswith("/tmp/") and p.split("/")[2] != HOST_TMP})
-        if self.host_tmp_entries:
+        reached = [os.path.realpath(self.path), build, *links.values()]
+        under_tmp = [p.split("/")[2] for p in reached if p.startswith("/tmp/")]
+        self.binds_host_tmp = bool(under_tmp)
+        self.host_tmp_entries = sorted(set(under_tmp) - {HOST_TMP})
+        if self.binds_host_tmp:
             os.mkdir(os.path.join(self.tmp, HOST_TMP))
             for entry in self.host_tmp_entries:
                 os.symlink(os.path.join(HOST_TMP, entry), os.path.join(self.tmp, entry))
@@ -226,7 +232,7 @@ class Workspace:
     def _command(self, script):
         # The bind mounts live only as long as the namespace: nothing to undo afterwards.
         inner = 'mount --bind "$0" /tmp && cd "$1" && exec /bin/bash -e -o pipefail -x -c "$2"'
-        if self.host_tmp_entries:
+        if self.binds_host_tmp:
             inner = 'mount --rbind /tmp "$0/%s" && mount --rbind "$0" /tmp && cd "$1" && ' \
                     'exec /bin/bash -e -o pipefail -x -c "$2"' % HOST_TMP
         return ["unshare", "--mount", "--propagation", "private", "--", "/bin/bash", "-c", inner,
