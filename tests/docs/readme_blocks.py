@@ -173,37 +173,44 @@ def _group_alive(pgid):
 HOST_TMP = ".host-tmp"
 
 
+def _as_outside(path):
+    """The real path, as the /tmp outside every private one shows it. Under a block's private /tmp,
+    /tmp/.host-tmp/X is the /tmp/X of the run around it, which the block's /tmp links to the same place."""
+    path = os.path.realpath(path)
+    inside = "/tmp/%s/" % HOST_TMP
+    while path.startswith(inside):
+        path = "/tmp/" + path[len(inside):]
+    return path
+
+
 class Workspace:
     """A working folder that stands for the tree's top, with a private /tmp and HOME, under `path` (outside
     /tmp: the private /tmp covers the host's while a block runs). Made afresh."""
 
     def __init__(self, path, build=None, top=TOP):
-        self.path = os.path.abspath(path)
-        shutil.rmtree(self.path, ignore_errors=True)
+        shutil.rmtree(os.path.abspath(path), ignore_errors=True)
+        os.makedirs(os.path.abspath(path))
+        self.path = _as_outside(path)
         self.work = os.path.join(self.path, "work")
         self.tmp = os.path.join(self.path, "tmp")
         self.home = os.path.join(self.path, "home")
         for folder in (self.work, self.tmp, self.home):
             os.makedirs(folder)
         os.chmod(self.tmp, 0o1777)
-        # Links to where each folder really is: inside a block the tree may be reached through links into a
-        # /tmp that a nested run's own private /tmp then hides.
-        build = os.path.realpath(build or build_dir())
-        links = {entry: os.path.realpath(os.path.join(top, entry)) for entry in os.listdir(top)
+        # Links to where each folder really is, not through the links of a run around this one.
+        build = _as_outside(build or build_dir())
+        links = {entry: _as_outside(os.path.join(top, entry)) for entry in os.listdir(top)
                  if entry != ".git" and not entry.startswith("build")}
         for entry, target in links.items():
             os.symlink(target, os.path.join(self.work, entry))
         os.symlink(build, os.path.join(self.work, "build"))
         # A tree or build that itself lies under /tmp (a checkout in /tmp) would vanish under the private /tmp:
-        # its top folder there leads to the host's, which stays reachable as .host-tmp. Under a block's private
-        # /tmp, the real paths of a run's tree begin with .host-tmp already, which leads to the /tmp around it.
+        # its top folder there leads to the host's, which stays reachable as .host-tmp.
         # (Relative links, and the host's /tmp bound with what is mounted in it, so that a block that runs this
         # runner again finds the tree the same way.)
-        reached = [os.path.realpath(self.path), build, *links.values()]
-        under_tmp = [p.split("/")[2] for p in reached if p.startswith("/tmp/")]
-        self.binds_host_tmp = bool(under_tmp)
-        self.host_tmp_entries = sorted(set(under_tmp) - {HOST_TMP})
-        if self.binds_host_tmp:
+        reached = [self.path, build, *links.values()]
+        self.host_tmp_entries = sorted({p.split("/")[2] for p in reached if p.startswith("/tmp/")})
+        if self.host_tmp_entries:
             os.mkdir(os.path.join(self.tmp, HOST_TMP))
             for entry in self.host_tmp_entries:
                 os.symlink(os.path.join(HOST_TMP, entry), os.path.join(self.tmp, entry))
@@ -232,7 +239,7 @@ class Workspace:
     def _command(self, script):
         # The bind mounts live only as long as the namespace: nothing to undo afterwards.
         inner = 'mount --bind "$0" /tmp && cd "$1" && exec /bin/bash -e -o pipefail -x -c "$2"'
-        if self.binds_host_tmp:
+        if self.host_tmp_entries:
             inner = 'mount --rbind /tmp "$0/%s" && mount --rbind "$0" /tmp && cd "$1" && ' \
                     'exec /bin/bash -e -o pipefail -x -c "$2"' % HOST_TMP
         return ["unshare", "--mount", "--propagation", "private", "--", "/bin/bash", "-c", inner,

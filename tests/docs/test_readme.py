@@ -125,8 +125,8 @@ def test_nothing_a_block_started_outlives_it(workspace):
 
 
 def test_a_tree_under_tmp_is_seen_by_a_runner_inside_a_block():
-    """A checkout under /tmp: the README's own test runs this runner inside a block, under the block's private
-    /tmp, and its blocks must still reach the tree."""
+    """A checkout and its build under /tmp: the README's own test runs this runner inside a block, under the
+    block's private /tmp, and its blocks must still reach the tree."""
     tree = tempfile.mkdtemp(prefix="readme-tree-", dir="/tmp")
     outer = None
     try:
@@ -137,7 +137,11 @@ def test_a_tree_under_tmp_is_seen_by_a_runner_inside_a_block():
         with open(make_root, "w") as f:
             f.write("#!/bin/sh\n")
         os.chmod(make_root, stat.S_IRWXU)
-        outer = Workspace(os.path.join(build_dir(), "tests", "docs", "runner-" + uuid.uuid4().hex[:8]), top=tree)
+        # Its build there too, where the inner runner makes its workspace.
+        build = os.path.join(tree, "build")
+        os.makedirs(os.path.join(build, "tests", "docs"))
+        outer = Workspace(os.path.join(build_dir(), "tests", "docs", "runner-" + uuid.uuid4().hex[:8]), build=build,
+                          top=tree)
         # As the README's test command runs it: the runner imported from the tree, its workspace in the build.
         outer.run(block(
             "/usr/bin/python3 - <<'EOF'\n"
