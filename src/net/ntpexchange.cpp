@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr int TransmitOffset = 40;
-constexpr int OriginateOffset = 24;
-
 // Below one millisecond of the fraction (2^32 / 1000 units): the noise never moves the time shown.
 constexpr quint32 NoiseMask = (1u << 22) - 1;
 
@@ -24,6 +21,28 @@ quint64 timestampAt(const QByteArray &packet, int offset)
     return qFromBigEndian<quint64>(packet.constData() + offset);
 }
 
+// Why a reply was dropped, for the log.
+QString dropText(NtpExchange::Drop drop, const QByteArray &packet)
+{
+    switch (drop) {
+    case NtpExchange::Drop::None:
+        break;
+    case NtpExchange::Drop::NotServer:
+        return QStringLiteral("not from a server (mode %1)").arg(mode(packet));
+    case NtpExchange::Drop::NotOurRequest:
+        return QStringLiteral("its originate time is not our last request's transmit time");
+    case NtpExchange::Drop::AlreadyAnswered:
+        return QStringLiteral("no request is waiting for an answer");
+    case NtpExchange::Drop::Unsynchronised:
+        return QStringLiteral("the server is not synchronised (leap indicator 3)");
+    case NtpExchange::Drop::BadStratum:
+        return QStringLiteral("stratum %1 is not 1..15").arg(stratum(packet));
+    case NtpExchange::Drop::NoTransmitTime:
+        return QStringLiteral("its transmit time is zero");
+    }
+    return QString();
+}
+
 } // namespace
 
 QByteArray NtpExchange::request(qint64 unixMs, quint32 noise)
@@ -37,7 +56,7 @@ NtpExchange::Drop NtpExchange::check(const QByteArray &packet) const
 {
     if (mode(packet) != ServerMode)
         return Drop::NotServer;
-    if (timestampAt(packet, OriginateOffset) != m_lastTransmit)
+    if (timestampAt(packet, Ntp::OriginateOffset) != m_lastTransmit)
         return Drop::NotOurRequest;
     if (!m_awaiting)
         return Drop::AlreadyAnswered;
@@ -45,7 +64,7 @@ NtpExchange::Drop NtpExchange::check(const QByteArray &packet) const
         return Drop::Unsynchronised;
     if (stratum(packet) < 1 || stratum(packet) > MaxStratum)
         return Drop::BadStratum;
-    if (timestampAt(packet, TransmitOffset) == 0)
+    if (timestampAt(packet, Ntp::TransmitOffset) == 0)
         return Drop::NoTransmitTime;
     return Drop::None;
 }
@@ -66,27 +85,6 @@ std::optional<qint64> NtpExchange::take(const QByteArray &packet, const std::fun
     }
     m_awaiting = false;
     return m_times.takeReply(packet, readRtc());
-}
-
-QString NtpExchange::dropText(Drop drop, const QByteArray &packet)
-{
-    switch (drop) {
-    case Drop::None:
-        break;
-    case Drop::NotServer:
-        return QStringLiteral("not from a server (mode %1)").arg(mode(packet));
-    case Drop::NotOurRequest:
-        return QStringLiteral("its originate time is not our last request's transmit time");
-    case Drop::AlreadyAnswered:
-        return QStringLiteral("no request is waiting for an answer");
-    case Drop::Unsynchronised:
-        return QStringLiteral("the server is not synchronised (leap indicator 3)");
-    case Drop::BadStratum:
-        return QStringLiteral("stratum %1 is not 1..15").arg(stratum(packet));
-    case Drop::NoTransmitTime:
-        return QStringLiteral("its transmit time is zero");
-    }
-    return QString();
 }
 
 void NtpExchange::clearShownTimes()

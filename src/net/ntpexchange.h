@@ -37,9 +37,6 @@ public:
     // gives nothing.
     std::optional<qint64> take(const QByteArray &packet, const std::function<QDateTime()> &readRtc);
 
-    // The text that says why a reply was dropped.
-    static QString dropText(Drop drop, const QByteArray &packet);
-
     const NtpTimes &times() const { return m_times; }
     // Stopping the client clears the times the pages show; the references stay.
     void clearShownTimes();

@@ -12,6 +12,10 @@ namespace Ntp {
 
 constexpr int PacketSize = 48;
 constexpr quint16 Port = 123;
+// Where the timestamps sit in a packet.
+constexpr int OriginateOffset = 24;
+constexpr int ReceiveOffset = 32;
+constexpr int TransmitOffset = 40;
 
 // Timestamps: 32 bits of seconds since 1900-01-01, then 32 bits of fraction of a second.
 quint64 timestampFromUnixMs(qint64 ms);
