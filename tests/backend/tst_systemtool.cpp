@@ -27,6 +27,15 @@ char *toString(const Sent &s)
     return qstrdup(qPrintable(QStringLiteral("kill(%1, %2)").arg(s.pid).arg(s.signal)));
 }
 
+// Sets what Qt keeps of a process object (its private part, whose type information Qt does not export: the
+// sanitizer's type check is left out here).
+__attribute__((no_sanitize("vptr"))) void setQtState(QProcess &process, qint64 pid, QProcess::ProcessState state)
+{
+    auto *d = static_cast<QProcessPrivate *>(QObjectPrivate::get(&process));
+    d->pid = Q_PID(pid);
+    d->processState = state;
+}
+
 } // namespace
 
 // Qt's signals to its children come through here.
@@ -78,12 +87,9 @@ private slots:
 
         // The process object as Qt leaves it.
         QProcess child;
-        auto *d = static_cast<QProcessPrivate *>(QObjectPrivate::get(&child));
-        d->pid = Q_PID(pid);
-        d->processState = state;
+        setQtState(child, pid, state);
         SystemTool::stop(child, 100);
-        d->pid = 0;
-        d->processState = QProcess::NotRunning;
+        setQtState(child, 0, QProcess::NotRunning);
         QCOMPARE(sent, QList<Sent>());
     }
 };

@@ -3,7 +3,7 @@
 #include "epaper/eppaintcache.h"
 #include "epaper/eprectanglenode.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QTest>
 
@@ -117,8 +117,8 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // Painting into images needs no screen.
+    QCoreApplication app(argc, argv);
     TestEPPaintCache test;
     return QTest::qExec(&test, argc, argv);
 }
