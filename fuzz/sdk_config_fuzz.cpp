@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!config)
         return 0;
     /* A small screen: the crop margins matter, not the size. */
-    if (ekdraw *draw = fuzz_framebuffer(96, 64, config)) {
+    if (ekdraw *draw = fuzz_framebuffer(96, 64, 16, config)) {
         draw_everything(draw);
         ekdraw_set_cfa(draw, ekdraw_get_cfa(draw) == EKDRAW_CFA_NONE ? EKDRAW_CFA_GR_BW_TR180 : EKDRAW_CFA_NONE);
         draw_everything(draw);

@@ -74,7 +74,7 @@ int fuzz_write_file(const char *path, const uint8_t *data, size_t size)
     return close(fd) == 0 && done == size ? 0 : -1;
 }
 
-ekdraw *fuzz_framebuffer(int xres, int yres, ekconfig *config)
+ekdraw *fuzz_framebuffer(int xres, int yres, int bits_per_pixel, ekconfig *config)
 {
     ekdraw *draw = static_cast<ekdraw *>(calloc(1, sizeof *draw));
     if (!draw)
@@ -86,8 +86,8 @@ ekdraw *fuzz_framebuffer(int xres, int yres, ekconfig *config)
     draw->vinfo.yres = static_cast<unsigned>(yres);
     draw->vinfo.xres_virtual = (static_cast<unsigned>(xres) + 31) & ~31u;
     draw->vinfo.yres_virtual = static_cast<unsigned>(yres);
-    draw->vinfo.bits_per_pixel = 16;
-    draw->finfo.line_length = draw->vinfo.xres_virtual * 2;
+    draw->vinfo.bits_per_pixel = static_cast<unsigned>(bits_per_pixel);
+    draw->finfo.line_length = draw->vinfo.xres_virtual * static_cast<unsigned>(bits_per_pixel / 8);
     draw->finfo.smem_len = draw->finfo.line_length * (static_cast<unsigned>(yres) + 4);
     strcpy(draw->finfo.id, "mxc_epdc_fb");
 

@@ -15,9 +15,10 @@ const char *fuzz_temp_path(const char *name);
 /* Replaces the file's content; 0 or -1. */
 int fuzz_write_file(const char *path, const uint8_t *data, size_t size);
 
-/* A 16-bit drawing handle of xres x yres over fenced memory, set up from config (which it then owns) as
- * ekdraw_init sets up a mapped device. NULL when the configuration is refused (the config is released). */
-ekdraw *fuzz_framebuffer(int xres, int yres, ekconfig *config);
+/* A drawing handle of xres x yres and bits_per_pixel (8, 16, 24 or 32) over fenced memory, set up from config
+ * (which it then owns) as ekdraw_init sets up a mapped device. NULL when the configuration is refused (the
+ * config is released). */
+ekdraw *fuzz_framebuffer(int xres, int yres, int bits_per_pixel, ekconfig *config);
 void fuzz_framebuffer_free(ekdraw *draw);
 
 #endif

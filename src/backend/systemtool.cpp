@@ -52,6 +52,14 @@ void SystemTool::stop(QProcess &process, int graceMs)
     // A child just started may not run its program yet: a signal then would reach a copy of this process.
     if (process.state() == QProcess::Starting)
         process.waitForStarted(graceMs);
+    if (process.state() == QProcess::NotRunning)
+        return;
+    // Qt signals whatever id it holds: -1 (left by a child that failed to start under qemu) would reach every
+    // process of the machine, 0 our own group.
+    if (process.processId() <= 0) {
+        qWarning() << "Not stopping" << process.program() << "without a process id:" << process.processId();
+        return;
+    }
     process.terminate();
     if (!process.waitForFinished(graceMs)) {
         process.kill();

@@ -17,7 +17,7 @@ int execute(const QString &program, const QStringList &arguments);
 // Runs the program to its end, or for at most timeoutMs; true only when it ended by itself with status 0.
 bool succeeds(const QString &program, const QStringList &arguments, int timeoutMs = -1);
 // Ends a child: politely, then by force after graceMs; either way it is gone before this returns, so it can
-// start again.
+// start again. A child without a real process id (0 or less) is never signalled.
 void stop(QProcess &process, int graceMs);
 // Starts the program in the background and does not wait for it.
 void startDetached(const QString &program, const QStringList &arguments);

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -27,6 +28,9 @@ constexpr int TimeoutMs = 10000;
 constexpr int QueryIntervalMs = 1000;
 constexpr int RtcPollIntervalMs = 1000;
 constexpr int ClockTickMs = 1000;
+
+// Datagrams read in one turn of the event loop: a stream of them must leave the pages their turns.
+constexpr int MaxDatagramsPerTurn = 8;
 
 bool waitForUpdateInterrupt(int fd)
 {
@@ -82,15 +86,16 @@ NtpClient::~NtpClient()
 
 QString NtpClient::drift() const
 {
-    return m_times.driftText();
+    return m_exchange.times().driftText();
 }
 
 QString NtpClient::internetTime() const
 {
-    if (!m_times.internetTime.isValid())
+    const NtpTimes &times = m_exchange.times();
+    if (!times.internetTime.isValid())
         return QCoreApplication::translate("NtpClient", "Fetching time...");
     if (m_socket.state() != QAbstractSocket::UnconnectedState)
-        return m_times.internetTime.toLocalTime().toString(QStringLiteral("HH:mm:ss.z"));
+        return times.internetTime.toLocalTime().toString(QStringLiteral("HH:mm:ss.z"));
     if (m_socket.error() != QAbstractSocket::UnknownSocketError)
         return QCoreApplication::translate("NtpClient", "Error connecting, trying again...");
     return QCoreApplication::translate("NtpClient", "Disconnected");
@@ -103,7 +108,7 @@ QString NtpClient::localTime() const
 
 QString NtpClient::rtcTime() const
 {
-    return m_times.rtcTime.toString(QStringLiteral("HH:mm:ss"));
+    return m_exchange.times().rtcTime.toString(QStringLiteral("HH:mm:ss"));
 }
 
 void NtpClient::setRunning(bool running)
@@ -118,8 +123,7 @@ void NtpClient::setRunning(bool running)
         m_rtcPollTimer.stop();
         m_clockTick.stop();
     }
-    m_times.internetTime = QDateTime();
-    m_times.rtcTime = QDateTime();
+    m_exchange.clearShownTimes();
     // The pages show the cleared times ("Fetching time...") rather than the last ones.
     emit internetTimeChanged();
     emit rtcTimeChanged();
@@ -144,7 +148,7 @@ void NtpClient::doQuery()
 
 void NtpClient::pollHw()
 {
-    m_times.rtcTime = getHwClock();
+    m_exchange.showRtcTime(getHwClock());
     emit rtcTimeChanged();
 }
 
@@ -152,7 +156,7 @@ void NtpClient::sendRequest()
 {
     if (!m_running)
         return;
-    m_socket.write(Ntp::request(QDateTime::currentMSecsSinceEpoch()));
+    m_socket.write(m_exchange.request(QDateTime::currentMSecsSinceEpoch(), QRandomGenerator::global()->generate()));
     m_timeoutTimer.start();
 }
 
@@ -177,36 +181,44 @@ void NtpClient::onConnected()
 
 void NtpClient::onReadyRead()
 {
-    m_timeoutTimer.stop();
-    m_queryTimer.start();
-
-    // Each RTC reading blocks for up to a second: datagrams that came together share one.
-    QDateTime rtcNow;
-    while (m_socket.hasPendingDatagrams()) {
+    // The rest waits for the next turn (the socket says readyRead again while datagrams are pending).
+    for (int i = 0; i < MaxDatagramsPerTurn && m_socket.hasPendingDatagrams(); ++i) {
         const qint64 available = m_socket.bytesAvailable();
         if (available < Ntp::PacketSize) {
             qWarning() << "Not enough bytes" << available << Ntp::PacketSize;
-            m_socket.close();
+            closeAfterBadDatagram();
             return;
         }
         const QByteArray packet = m_socket.read(Ntp::PacketSize);
         if (packet.size() < Ntp::PacketSize) {
-            m_socket.close();
+            closeAfterBadDatagram();
             qWarning() << "Didn't read enough bytes";
             return;
         }
-        if (!rtcNow.isValid())
-            rtcNow = getHwClock();
-        const qint64 offset = *m_times.takeReply(packet, rtcNow);
+        const std::optional<qint64> offset = m_exchange.take(packet, &NtpClient::getHwClock);
+        if (!offset)
+            continue;
+        // Only an answer to our request counts as the server answering: a stream of other datagrams must not
+        // hold off the time-out or the next query.
+        m_timeoutTimer.stop();
+        m_queryTimer.start();
         // The reply brought an RTC reading; polling the RTC as well would block twice a second.
         m_rtcPollTimer.stop();
         emit internetTimeChanged();
         emit rtcTimeChanged();
-        qDebug() << "transmit time:" << m_times.internetTime;
-        qDebug() << "Clock offset:" << offset;
+        qDebug() << "transmit time:" << m_exchange.times().internetTime;
+        qDebug() << "Clock offset:" << *offset;
         emit driftChanged();
-        qDebug().noquote() << "clock drift" << m_times.driftSeconds();
+        qDebug().noquote() << "clock drift" << m_exchange.times().driftSeconds();
     }
+}
+
+void NtpClient::closeAfterBadDatagram()
+{
+    // As after a reply: the next query follows a second later, on a new connection.
+    m_timeoutTimer.stop();
+    m_queryTimer.start();
+    m_socket.close();
 }
 
 void NtpClient::onTimeout()

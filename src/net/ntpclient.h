@@ -3,7 +3,7 @@
 // never sets a clock.
 #pragma once
 
-#include "ntptimes.h"
+#include "ntpexchange.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -56,9 +56,10 @@ private slots:
 
 private:
     void onTimeout();
+    void closeAfterBadDatagram();
 
     QHostAddress m_server;
-    NtpTimes m_times;
+    NtpExchange m_exchange;
     bool m_running = false;
     QTimer m_timeoutTimer;
     QTimer m_queryTimer;

@@ -7,10 +7,6 @@ namespace {
 // Milliseconds from 1900-01-01 (the NTP era) to 1970-01-01.
 constexpr quint64 EraToUnixMs = 2208988800000ULL;
 
-constexpr int OriginateOffset = 24;
-constexpr int ReceiveOffset = 32;
-constexpr int TransmitOffset = 40;
-
 qint64 timestampAt(const QByteArray &packet, int offset)
 {
     const auto *bytes = reinterpret_cast<const uchar *>(packet.constData()) + offset;
@@ -35,10 +31,10 @@ qint64 Ntp::unixMsFromTimestamp(quint64 timestamp)
     return qint64(seconds * 1000 + ((fraction * 1000) >> 32)) - qint64(EraToUnixMs);
 }
 
-QByteArray Ntp::request(qint64 unixMs)
+QByteArray Ntp::request(quint64 transmit)
 {
     uchar packet[PacketSize] = {0x23}; // leap indicator 0, version 4, mode 3 (client); the rest 0
-    qToBigEndian<quint64>(timestampFromUnixMs(unixMs), packet + TransmitOffset);
+    qToBigEndian<quint64>(transmit, packet + Ntp::TransmitOffset);
     return QByteArray(reinterpret_cast<const char *>(packet), PacketSize);
 }
 
@@ -46,9 +42,9 @@ std::optional<qint64> NtpTimes::takeReply(const QByteArray &packet, const QDateT
 {
     if (packet.size() < Ntp::PacketSize)
         return std::nullopt;
-    const qint64 t1 = timestampAt(packet, OriginateOffset);
-    const qint64 t2 = timestampAt(packet, ReceiveOffset);
-    const qint64 t3 = timestampAt(packet, TransmitOffset);
+    const qint64 t1 = timestampAt(packet, Ntp::OriginateOffset);
+    const qint64 t2 = timestampAt(packet, Ntp::ReceiveOffset);
+    const qint64 t3 = timestampAt(packet, Ntp::TransmitOffset);
     const qint64 t4 = rtcNow.toMSecsSinceEpoch();
     const QDateTime transmit = QDateTime::fromMSecsSinceEpoch(t3, Qt::UTC);
 

@@ -12,13 +12,17 @@ namespace Ntp {
 
 constexpr int PacketSize = 48;
 constexpr quint16 Port = 123;
+// Where the timestamps sit in a packet.
+constexpr int OriginateOffset = 24;
+constexpr int ReceiveOffset = 32;
+constexpr int TransmitOffset = 40;
 
 // Timestamps: 32 bits of seconds since 1900-01-01, then 32 bits of fraction of a second.
 quint64 timestampFromUnixMs(qint64 ms);
 qint64 unixMsFromTimestamp(quint64 timestamp);
 
-// A client request (version 4, mode 3) carrying the given time as its transmit timestamp.
-QByteArray request(qint64 unixMs);
+// A client request (version 4, mode 3) carrying the given transmit timestamp.
+QByteArray request(quint64 transmit);
 
 } // namespace Ntp
 
@@ -28,8 +32,8 @@ class NtpTimes
 {
 public:
     // Takes a reply with the RTC reading made after it arrived and returns the clock offset in milliseconds.
-    // Only the originate, receive and transmit timestamps of the reply are looked at; a packet shorter than
-    // Ntp::PacketSize is no reply and changes nothing.
+    // Only the originate, receive and transmit timestamps of the reply are looked at (whether it answers our
+    // request is NtpExchange's to say); a packet shorter than Ntp::PacketSize is no reply and changes nothing.
     std::optional<qint64> takeReply(const QByteArray &packet, const QDateTime &rtcNow);
 
     // The drift in seconds to one significant digit, as a number and as the text the pages show.

@@ -173,30 +173,43 @@ def _group_alive(pgid):
 HOST_TMP = ".host-tmp"
 
 
+def _as_outside(path):
+    """The real path, as the /tmp outside every private one shows it. Under a block's private /tmp,
+    /tmp/.host-tmp/X is the /tmp/X of the run around it, which the block's /tmp links to the same place."""
+    path = os.path.realpath(path)
+    inside = "/tmp/%s/" % HOST_TMP
+    while path.startswith(inside):
+        path = "/tmp/" + path[len(inside):]
+    return path
+
+
 class Workspace:
     """A working folder that stands for the tree's top, with a private /tmp and HOME, under `path` (outside
     /tmp: the private /tmp covers the host's while a block runs). Made afresh."""
 
     def __init__(self, path, build=None, top=TOP):
-        self.path = os.path.abspath(path)
-        shutil.rmtree(self.path, ignore_errors=True)
+        shutil.rmtree(os.path.abspath(path), ignore_errors=True)
+        os.makedirs(os.path.abspath(path))
+        self.path = _as_outside(path)
         self.work = os.path.join(self.path, "work")
         self.tmp = os.path.join(self.path, "tmp")
         self.home = os.path.join(self.path, "home")
         for folder in (self.work, self.tmp, self.home):
             os.makedirs(folder)
         os.chmod(self.tmp, 0o1777)
-        for entry in os.listdir(top):
-            if entry != ".git" and not entry.startswith("build"):
-                os.symlink(os.path.join(top, entry), os.path.join(self.work, entry))
-        os.symlink(os.path.abspath(build or build_dir()), os.path.join(self.work, "build"))
+        # Links to where each folder really is, not through the links of a run around this one.
+        build = _as_outside(build or build_dir())
+        links = {entry: _as_outside(os.path.join(top, entry)) for entry in os.listdir(top)
+                 if entry != ".git" and not entry.startswith("build")}
+        for entry, target in links.items():
+            os.symlink(target, os.path.join(self.work, entry))
+        os.symlink(build, os.path.join(self.work, "build"))
         # A tree or build that itself lies under /tmp (a checkout in /tmp) would vanish under the private /tmp:
         # its top folder there leads to the host's, which stays reachable as .host-tmp.
         # (Relative links, and the host's /tmp bound with what is mounted in it, so that a block that runs this
         # runner again finds the tree the same way.)
-        self.host_tmp_entries = sorted({p.split("/")[2] for p in (self.path, os.path.abspath(top),
-                                                                  os.path.abspath(build or build_dir()))
-                                        if p.startswith("/tmp/") and p.split("/")[2] != HOST_TMP})
+        reached = [self.path, build, *links.values()]
+        self.host_tmp_entries = sorted({p.split("/")[2] for p in reached if p.startswith("/tmp/")})
         if self.host_tmp_entries:
             os.mkdir(os.path.join(self.tmp, HOST_TMP))
             for entry in self.host_tmp_entries:

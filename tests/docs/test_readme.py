@@ -2,7 +2,10 @@
 a broken command must fail the run, and a block must not reach the host's /tmp or outlive its run."""
 import os
 import re
+import shutil
+import stat
 import subprocess
+import tempfile
 import uuid
 
 import pytest
@@ -119,3 +122,39 @@ def test_nothing_a_block_started_outlives_it(workspace):
     with open(os.path.join(workspace.work, "sleeper.pid")) as f:
         pid = int(f.read())
     assert not os.path.exists("/proc/%d" % pid) or open("/proc/%d/stat" % pid).read().split()[2] == "Z"
+
+
+def test_a_tree_under_tmp_is_seen_by_a_runner_inside_a_block():
+    """A checkout and its build under /tmp: the README's own test runs this runner inside a block, under the
+    block's private /tmp, and its blocks must still reach the tree."""
+    tree = tempfile.mkdtemp(prefix="readme-tree-", dir="/tmp")
+    outer = None
+    try:
+        os.makedirs(os.path.join(tree, "tests", "docs"))
+        shutil.copy(os.path.join(TOP, "tests", "docs", "readme_blocks.py"), os.path.join(tree, "tests", "docs"))
+        os.makedirs(os.path.join(tree, "emulator"))
+        make_root = os.path.join(tree, "emulator", "make-root")
+        with open(make_root, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(make_root, stat.S_IRWXU)
+        # Its build there too, where the inner runner makes its workspace.
+        build = os.path.join(tree, "build")
+        os.makedirs(os.path.join(build, "tests", "docs"))
+        outer = Workspace(os.path.join(build_dir(), "tests", "docs", "runner-" + uuid.uuid4().hex[:8]), build=build,
+                          top=tree)
+        # As the README's test command runs it: the runner imported from the tree, its workspace in the build.
+        outer.run(block(
+            "/usr/bin/python3 - <<'EOF'\n"
+            "import os, sys\n"
+            "sys.path.insert(0, 'tests/docs')\n"
+            "from readme_blocks import Workspace, build_dir, parse\n"
+            "inner = Workspace(os.path.join(build_dir(), 'tests', 'docs', 'nested-' + str(os.getpid())))\n"
+            "try:\n"
+            "    inner.run(parse('<!-- runnable -->\\n```sh\\ntest -x emulator/make-root\\n```\\n')[0])\n"
+            "finally:\n"
+            "    inner.remove()\n"
+            "EOF\n"))
+    finally:
+        if outer:
+            outer.remove()
+        shutil.rmtree(tree, ignore_errors=True)

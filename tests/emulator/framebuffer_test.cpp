@@ -49,12 +49,16 @@ protected:
         close(fd);
     }
 
-    // Portrait 16 bpp as the application sets it, and the memory mapped.
-    void portrait()
+    // Portrait 16 bpp as the application sets it (or another depth), and the memory mapped.
+    void portrait(unsigned bpp = 16)
     {
+        if (mem)
+            munmap(mem, EmuRootSmemLen);
+        mem = nullptr;
+        bytesPerPixel = bpp / 8;
         fb_var_screeninfo var{};
         ASSERT_EQ(ioctl(fd, FBIOGET_VSCREENINFO, &var), 0);
-        var.bits_per_pixel = 16;
+        var.bits_per_pixel = bpp;
         var.rotate = 1;
         var.activate = FB_ACTIVATE_FORCE_EPDC;
         ASSERT_EQ(ioctl(fd, FBIOPUT_VSCREENINFO, &var), 0);
@@ -70,7 +74,7 @@ protected:
     {
         for (int row = y; row < y + h; row++)
             for (int col = x; col < x + w; col++)
-                std::memcpy(mem + row * lineLength + col * 2, &color, 2);
+                std::memcpy(mem + row * lineLength + col * bytesPerPixel, &color, bytesPerPixel);
     }
 
     static mxcfb_update_data update(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t waveform,
@@ -89,6 +93,7 @@ protected:
     int fd = -1;
     uint8_t *mem = nullptr;
     unsigned lineLength = 0;
+    unsigned bytesPerPixel = 2;
 };
 
 TEST_F(Framebuffer, StartsLandscapeAndSwitchesToPortraitForEveryProcess)
@@ -368,6 +373,31 @@ TEST_F(Framebuffer, MonoShowsOnlyBlackAndWhite)
     ASSERT_EQ(ioctl(fd, MXCFB_SEND_UPDATE, &mono), 0);
     EXPECT_EQ(root.panelPixel(5, 5), 255);
     EXPECT_EQ(root.panelPixel(15, 5), 0);
+}
+
+// Where Mono cuts: grey 128 shows white, 127 black, from 16- and 8-bit memory alike.
+TEST_F(Framebuffer, MonoCutsBetweenGrey127And128)
+{
+    const struct {
+        unsigned bpp;
+        uint16_t grey127, grey128;
+    } depths[] = {{16, 0x055e, 0x055f}, {8, 127, 128}};
+    uint32_t marker = 1;
+    for (const auto &depth : depths) {
+        SCOPED_TRACE(depth.bpp);
+        portrait(depth.bpp);
+        fill(0, 0, 10, 10, depth.grey128);
+        fill(10, 0, 10, 10, depth.grey127);
+        auto gray = update(0, 0, 20, 10, 3, marker++);
+        ASSERT_EQ(ioctl(fd, MXCFB_SEND_UPDATE, &gray), 0);
+        EXPECT_EQ(root.panelPixel(5, 5), 128);
+        EXPECT_EQ(root.panelPixel(15, 5), 127);
+
+        auto mono = update(0, 0, 20, 10, 1, marker++);
+        ASSERT_EQ(ioctl(fd, MXCFB_SEND_UPDATE, &mono), 0);
+        EXPECT_EQ(root.panelPixel(5, 5), 255);
+        EXPECT_EQ(root.panelPixel(15, 5), 0);
+    }
 }
 
 TEST_F(Framebuffer, EveryOrientationLandsOnTheSamePanelSpot)

@@ -4,12 +4,45 @@
 #include "netfixture.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QUdpSocket>
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
+#include <dlfcn.h>
+#include <thread>
+#include <time.h>
+
 using namespace NetFixture;
+
+namespace {
+
+// How far the test moved the monotonic clock on: Qt's timers run on it, so a time-out of ten seconds is tried
+// without waiting ten seconds.
+std::atomic<qint64> monotonicAheadNs{0};
+
+void moveMonotonicClockOn(int ms)
+{
+    monotonicAheadNs += qint64(ms) * 1000000;
+}
+
+} // namespace
+
+// The process's clock_gettime (the C library's, moved on for the monotonic clocks).
+extern "C" int clock_gettime(clockid_t clock, timespec *time)
+{
+    using Real = int (*)(clockid_t, timespec *);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
+    const int result = real(clock, time);
+    if (result == 0 && (clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_COARSE || clock == CLOCK_BOOTTIME)) {
+        const qint64 ns = qint64(time->tv_sec) * 1000000000 + time->tv_nsec + monotonicAheadNs;
+        time->tv_sec = time_t(ns / 1000000000);
+        time->tv_nsec = long(ns % 1000000000);
+    }
+    return result;
+}
 
 namespace {
 
@@ -35,6 +68,12 @@ QByteArray reply(quint64 originate, quint64 receive, quint64 transmit)
     return QByteArray(reinterpret_cast<const char *>(packet), sizeof packet);
 }
 
+// The transmit time of a request: what its answer carries as originate time.
+quint64 originateOf(const QByteArray &request)
+{
+    return qFromBigEndian<quint64>(request.constData() + 40);
+}
+
 // The test as the time server at 127.0.0.1:123: it keeps the client's requests and sends what it is told.
 class ScriptedServer
 {
@@ -57,7 +96,7 @@ public:
         });
     }
     bool isBound() const { return m_bound; }
-    bool waitForRequests(int count, int ms = 5000)
+    bool waitForRequests(int count, int ms = 5000) const
     {
         return QTest::qWaitFor([&] { return requests.size() >= count; }, ms);
     }
@@ -66,6 +105,7 @@ public:
     {
         m_socket.writeDatagram(datagram, QHostAddress::LocalHost, requests.constLast().port);
     }
+    int descriptor() const { return int(m_socket.socketDescriptor()); }
 
     QList<Request> requests;
 
@@ -92,7 +132,11 @@ private slots:
     void repliesGiveTimeAndDrift();
     void datagramSizes_data();
     void datagramSizes();
-    void burstSharesOneRtcReading();
+    void repliesThatAnswerNoRequest_data();
+    void repliesThatAnswerNoRequest();
+    void datagramStreamLeavesTheEventLoopItsTurns();
+    void unansweredRequestTimesOutAfterTenSeconds();
+    void socketErrorQueriesAgainASecondLater();
     void serverMustBeAnIPv4Address();
 
 private:
@@ -106,6 +150,7 @@ private:
     bool seen(const QString &message) const { return messages.contains(message); }
 
     std::unique_ptr<EmuRoot> m_root;
+    int m_answered = 0; // requests up to the one answered last
     quint64 m_lastOriginate = 0;
     quint64 m_lastTransmit = 0;
     const long m_rtcOffset = -5 * 3600 + 7;
@@ -119,6 +164,7 @@ void TestNtpClient::initTestCase()
 // One device for all: each test starts with a healthy RTC.
 void TestNtpClient::init()
 {
+    m_answered = 0;
     m_root->clearFaults();
     m_root->setRtcHalted(false);
     m_root->setRtcOffset(m_rtcOffset);
@@ -146,10 +192,14 @@ QDateTime TestNtpClient::replyPastRtc(NtpClient &client, ScriptedServer &server,
 {
     QSignalSpy drift(&client, &NtpClient::driftChanged);
     for (int attempt = 0; attempt < 5; ++attempt) {
+        // A request of its own: the client takes one answer per request.
+        if (!server.waitForRequests(m_answered + 1, 3000))
+            return QDateTime();
         const QDateTime rtc = waitForSecondStart();
         const qint64 transmitMs = rtc.toMSecsSinceEpoch() + msPastRtc;
         m_lastTransmit = timestamp(transmitMs / 1000, quint32((quint64(transmitMs % 1000) << 32) / 1000));
-        m_lastOriginate = qFromBigEndian<quint64>(server.requests.constLast().data.constData() + 40);
+        m_lastOriginate = originateOf(server.requests.constLast().data);
+        m_answered = server.requests.size();
         server.send(reply(m_lastOriginate, m_lastTransmit, m_lastTransmit));
         if (!drift.wait(3000))
             return QDateTime();
@@ -342,7 +392,8 @@ void TestNtpClient::datagramSizes()
 
     QSignalSpy driftChanged(&client, &NtpClient::driftChanged);
     messages.clear();
-    QByteArray datagram = reply(0, timestamp(1000, 0), timestamp(86400 * 365, 0));
+    QByteArray datagram = reply(originateOf(server.requests.constLast().data), timestamp(1000, 0),
+                                timestamp(86400 * 365, 0));
     datagram.resize(size);
     server.send(datagram);
     if (taken) {
@@ -363,20 +414,192 @@ void TestNtpClient::datagramSizes()
     QCOMPARE(client.internetTime(), internetTime);
 }
 
-void TestNtpClient::burstSharesOneRtcReading()
+// What a reply must be to be taken: the answer to our last request (its originate time exactly our transmit
+// time), from a server, synchronised, stratum 1..15, with a transmit time, and the first answer to it. A dropped
+// one changes no clock and leaves the request to its real answer; the log says why, once per kind.
+enum class Forged { OriginateOff, OriginateZero, ClientMode, BroadcastMode, Leap3, Stratum0, Stratum16,
+                    TransmitZero, Leap1, Stratum1, Stratum15 };
+Q_DECLARE_METATYPE(Forged)
+
+void TestNtpClient::repliesThatAnswerNoRequest_data()
+{
+    QTest::addColumn<Forged>("forged");
+    QTest::addColumn<QString>("dropped"); // empty: taken
+
+    QTest::newRow("originate one fraction unit off") << Forged::OriginateOff
+        << "Reply dropped: its originate time is not our last request's transmit time";
+    QTest::newRow("originate zero (no request behind it)") << Forged::OriginateZero
+        << "Reply dropped: its originate time is not our last request's transmit time";
+    QTest::newRow("client mode") << Forged::ClientMode << "Reply dropped: not from a server (mode 3)";
+    QTest::newRow("broadcast mode") << Forged::BroadcastMode << "Reply dropped: not from a server (mode 5)";
+    QTest::newRow("leap indicator 3") << Forged::Leap3
+        << "Reply dropped: the server is not synchronised (leap indicator 3)";
+    QTest::newRow("stratum 0 (kiss of death)") << Forged::Stratum0 << "Reply dropped: stratum 0 is not 1..15";
+    QTest::newRow("stratum 16") << Forged::Stratum16 << "Reply dropped: stratum 16 is not 1..15";
+    QTest::newRow("transmit time zero") << Forged::TransmitZero << "Reply dropped: its transmit time is zero";
+    QTest::newRow("leap indicator 1") << Forged::Leap1 << QString();
+    QTest::newRow("stratum 1") << Forged::Stratum1 << QString();
+    QTest::newRow("stratum 15") << Forged::Stratum15 << QString();
+}
+
+void TestNtpClient::repliesThatAnswerNoRequest()
+{
+    QFETCH(Forged, forged);
+    QFETCH(QString, dropped);
+
+    ScriptedServer server;
+    QVERIFY(server.isBound());
+    NtpClient client;
+    client.setRunning(true);
+    QVERIFY(server.waitForRequests(1));
+    const quint64 originate = originateOf(server.requests.constLast().data);
+
+    // A year from the real answer's time, so the time shown tells which one was taken.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const quint64 realTime = timestamp(now, 0);
+    const quint64 forgedTime = timestamp(now - 86400 * 365, 0x40000000);
+    QByteArray datagram = reply(originate, forgedTime, forgedTime);
+    switch (forged) {
+    case Forged::OriginateOff:
+        datagram = reply(originate + 1, forgedTime, forgedTime);
+        break;
+    case Forged::OriginateZero:
+        datagram = reply(0, forgedTime, forgedTime);
+        break;
+    case Forged::ClientMode:
+        datagram[0] = 0x23;
+        break;
+    case Forged::BroadcastMode:
+        datagram[0] = 0x25;
+        break;
+    case Forged::Leap3:
+        datagram[0] = char(0xe4);
+        break;
+    case Forged::Leap1:
+        datagram[0] = 0x64;
+        break;
+    case Forged::Stratum0:
+        datagram[1] = 0;
+        break;
+    case Forged::Stratum16:
+        datagram[1] = 16;
+        break;
+    case Forged::Stratum1:
+        datagram[1] = 1;
+        break;
+    case Forged::Stratum15:
+        datagram[1] = 15;
+        break;
+    case Forged::TransmitZero:
+        datagram = reply(originate, forgedTime, 0);
+        break;
+    }
+
+    QSignalSpy driftChanged(&client, &NtpClient::driftChanged);
+    messages.clear();
+    server.send(datagram);
+    server.send(datagram);
+    server.send(reply(originate, realTime, realTime));
+    QVERIFY(driftChanged.wait(3000));
+    QTest::qWait(200);
+
+    // One answer per request, whichever came first; the other two are dropped and said once.
+    QCOMPARE(driftChanged.size(), 1);
+    const quint64 shown = dropped.isEmpty() ? forgedTime : realTime;
+    QCOMPARE(client.internetTime(),
+             QDateTime::fromMSecsSinceEpoch(unixMs(shown)).toString(QStringLiteral("HH:mm:ss.z")));
+    const QStringList drops = messages.filter(QStringLiteral("Reply dropped"));
+    QCOMPARE(drops, QStringList{dropped.isEmpty() ? QStringLiteral("Reply dropped: no request is waiting for an answer")
+                                                  : dropped});
+}
+
+// A stream of datagrams from the server's address (forged answers, at the speed of the loopback) leaves the
+// event loop its turns, and the client still takes the real answer afterwards.
+void TestNtpClient::datagramStreamLeavesTheEventLoopItsTurns()
 {
     ScriptedServer server;
     QVERIFY(server.isBound());
     NtpClient client;
-    startWithFirstReply(client, server);
+    client.setRunning(true);
+    QVERIFY(server.waitForRequests(1));
+    const quint16 clientPort = server.requests.constLast().port;
+    const quint64 originate = originateOf(server.requests.constLast().data);
 
-    // Replies that came together are taken with one RTC reading (each reading blocks for up to a second).
-    QStringList readings;
-    connect(&client, &NtpClient::driftChanged, this, [&] { readings << client.rtcTime(); });
-    for (int i = 0; i < 4; ++i)
-        server.send(reply(0, 0, timestamp(QDateTime::currentSecsSinceEpoch() + i, 0)));
-    QTRY_COMPARE(readings.size(), 4);
-    QCOMPARE(readings.count(readings.constFirst()), 4);
+    std::atomic<bool> streaming{true};
+    std::atomic<long> sent{0};
+    std::thread stream([&] {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(clientPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const qint64 t = timestamp(QDateTime::currentSecsSinceEpoch(), 0);
+        for (quint64 i = 0; streaming; ++i) {
+            const QByteArray forged = reply(originate + 1 + i, t, t);
+            if (::sendto(server.descriptor(), forged.constData(), forged.size(), 0,
+                         reinterpret_cast<const sockaddr *>(&to), sizeof to) == forged.size())
+                ++sent;
+        }
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+    tick.start(20);
+    while (elapsed.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    tick.stop();
+    streaming = false;
+    stream.join();
+
+    QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("%1 ticks in 1.5 s, %2 datagrams").arg(ticks).arg(sent)));
+    QCOMPARE(messages.filter(QStringLiteral("Reply dropped")),
+             QStringList{QStringLiteral("Reply dropped: its originate time is not our last request's transmit time")});
+    QSignalSpy driftChanged(&client, &NtpClient::driftChanged);
+    const quint64 realTime = timestamp(QDateTime::currentSecsSinceEpoch(), 0);
+    server.send(reply(originate, realTime, realTime));
+    QVERIFY(driftChanged.wait(5000));
+}
+
+// No answer: the socket is closed after ten seconds, not before; the next query follows a second later.
+void TestNtpClient::unansweredRequestTimesOutAfterTenSeconds()
+{
+    ScriptedServer server;
+    QVERIFY(server.isBound());
+    NtpClient client;
+    client.setRunning(true);
+    QVERIFY(server.waitForRequests(1));
+    messages.clear();
+
+    moveMonotonicClockOn(9000);
+    QTest::qWait(200);
+    QVERIFY2(messages.filter(QStringLiteral("Timeout")).isEmpty(), qPrintable(messages.join('\n')));
+    QCOMPARE(server.requests.size(), 1);
+
+    moveMonotonicClockOn(1000);
+    QTRY_VERIFY(seen(QStringLiteral("Timeout... true QAbstractSocket::ConnectedState")));
+    QTRY_VERIFY(seen(QStringLiteral("Disconnected")));
+    QCOMPARE(client.internetTime(), QStringLiteral("Fetching time..."));
+    moveMonotonicClockOn(1000);
+    QVERIFY(server.waitForRequests(2));
+    QVERIFY(server.requests.constLast().port != server.requests.constFirst().port);
+}
+
+// A connection that fails is tried again a second later, not only when the ten-second time-out ends.
+void TestNtpClient::socketErrorQueriesAgainASecondLater()
+{
+    // No route to the server: every connection fails at once.
+    m_root->writeFile("/etc/noteva-test/defaults.ini", "[defaults]\nNtpServer=192.0.2.1\n");
+    NtpClient client;
+    m_root->writeFile("/etc/noteva-test/defaults.ini", "[defaults]\nNtpServer=127.0.0.1\n");
+    const QRegularExpression error(QStringLiteral("^error \\d+ .* true$"));
+    client.setRunning(true);
+    QTRY_COMPARE(messages.filter(error).size(), 1);
+    for (int attempt = 2; attempt <= 4; ++attempt) {
+        moveMonotonicClockOn(1000);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.filter(error).size(), attempt, 500);
+    }
+    QVERIFY2(messages.filter(QStringLiteral("Timeout")).isEmpty(), qPrintable(messages.join('\n')));
 }
 
 void TestNtpClient::serverMustBeAnIPv4Address()

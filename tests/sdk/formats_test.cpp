@@ -1,7 +1,9 @@
 /* Pixel formats other than the emulated panel's: this program answers the framebuffer's screen-information
  * requests itself (a 64 x 48 screen of the depth under test) and passes everything else on to the emulator. */
 #include "ekdraw.h"
+#include "ekpng.h"
 #include "eksdk_private.h"
+#include "png_writer.h"
 #include "sdk_support.h"
 
 #include <algorithm>
@@ -118,7 +120,7 @@ TEST_F(FormatsTest, WholeRowsMatchPixelByPixelAtEveryDepth)
 {
     const size_t bytes = kWidth * kHeight * 4;
     std::vector<uint8_t> expected(bytes);
-    for (unsigned bpp : {8u, 24u, 32u}) {
+    for (unsigned bpp : {8u, 16u, 24u, 32u}) {
         ekdraw *draw = open(bpp, "crop-left=3\ncrop-top=2\ncrop-right=5\ncrop-bottom=1\n");
         ASSERT_NE(draw, nullptr);
         const ekdraw_color orange = ekdraw_get_color(draw, 255, 128, 0);
@@ -200,6 +202,82 @@ TEST_F(FormatsTest, WholeRowsMatchPixelByPixelAtEveryDepth)
                     EXPECT_NE(std::memcmp(fb, std::vector<uint8_t>(bytes, 0xAA).data(), bytes), 0) << "drew nothing";
                 }
             }
+        ekdraw_free(draw);
+    }
+}
+
+/* A PNG document draws at every depth what ekdraw_set_pixel draws pixel by pixel: the grey levels of each
+ * sample depth (white is 255 whatever the depth), colours and palette entries. */
+TEST_F(FormatsTest, PngDocumentsMatchPixelByPixelAtEveryDepth)
+{
+    const struct {
+        const char *name;
+        int colorType, bitDepth, channels, paletteSize;
+    } layouts[] = {
+        {"grey 1", PNG_COLOR_TYPE_GRAY, 1, 1, 0},  {"grey 2", PNG_COLOR_TYPE_GRAY, 2, 1, 0},
+        {"grey 4", PNG_COLOR_TYPE_GRAY, 4, 1, 0},  {"grey 8", PNG_COLOR_TYPE_GRAY, 8, 1, 0},
+        {"RGB", PNG_COLOR_TYPE_RGB, 8, 3, 0},      {"palette 16", PNG_COLOR_TYPE_PALETTE, 4, 1, 16},
+    };
+    const int w = 13, h = 5; /* sub-byte rows end inside a byte */
+    const ekep_point at = {3, 4};
+    const size_t bytes = kWidth * kHeight * 4;
+    std::vector<uint8_t> expected(bytes);
+    for (unsigned bpp : {8u, 16u, 24u, 32u}) {
+        ekdraw *draw = open(bpp);
+        ASSERT_NE(draw, nullptr);
+        for (const auto &layout : layouts) {
+            SCOPED_TRACE(std::to_string(bpp) + " bits, " + layout.name);
+            const int levels = layout.paletteSize ? layout.paletteSize : 1 << layout.bitDepth;
+            auto sample = [&](int col, int row, int channel) { return (col * 7 + row * 3 + channel * 41) % levels; };
+            PngFile spec;
+            spec.width = w;
+            spec.height = h;
+            spec.colorType = layout.colorType;
+            spec.bitDepth = layout.bitDepth;
+            for (int i = 0; i < layout.paletteSize; i++)
+                spec.palette.push_back({static_cast<png_byte>(i * 53), static_cast<png_byte>(i * 101),
+                                        static_cast<png_byte>(255 - i * 7)});
+            spec.row = [&](int row) {
+                std::vector<uint8_t> data;
+                for (int col = 0; col < w; col++)
+                    for (int ch = 0; ch < layout.channels; ch++)
+                        data.push_back(static_cast<uint8_t>(sample(col, row, ch)));
+                return data;
+            };
+            ASSERT_TRUE(writePng(root.path("/tmp/layout.png"), spec));
+
+            std::memset(ekdraw_get_fbuf(draw), 0xAA, bytes);
+            for (int row = 0; row < h; row++)
+                for (int col = 0; col < w; col++) {
+                    const int s = sample(col, row, 0);
+                    ekdraw_color colour;
+                    if (layout.paletteSize)
+                        colour = ekdraw_get_color(draw, spec.palette[s].red, spec.palette[s].green,
+                                                  spec.palette[s].blue);
+                    else if (layout.channels == 3)
+                        colour = ekdraw_get_color(draw, s, sample(col, row, 1), sample(col, row, 2));
+                    else
+                        colour = ekdraw_get_grey(draw, s * 255 / (levels - 1));
+                    const ekep_point p = {at.x + col, at.y + row};
+                    ekdraw_set_pixel(draw, colour, &p);
+                }
+            std::memcpy(expected.data(), ekdraw_get_fbuf(draw), bytes);
+
+            std::memset(ekdraw_get_fbuf(draw), 0xAA, bytes);
+            epdoc doc = {};
+            doc.opt.offset = at;
+            doc.opt.align_h = EPDOC_ALIGN_H_NONE;
+            doc.opt.align_v = EPDOC_ALIGN_V_NONE;
+            doc.opt.crop = {{0, 0}, {w, h}};
+            ASSERT_EQ(epdoc_open_png(&doc, "/tmp/layout.png"), 0);
+            EXPECT_EQ(doc.fbdraw(&doc, draw), 0);
+            doc.close(&doc);
+            const uint8_t *fb = ekdraw_get_fbuf(draw);
+            const size_t first = std::mismatch(fb, fb + bytes, expected.data()).first - fb;
+            EXPECT_EQ(first, bytes) << "first difference at byte " << first << ": "
+                                    << int(fb[std::min(first, bytes - 1)]) << " instead of "
+                                    << int(expected[std::min(first, bytes - 1)]);
+        }
         ekdraw_free(draw);
     }
 }
