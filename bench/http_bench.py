@@ -229,16 +229,21 @@ def tap(touch, log, position):
     log.settle()
 
 
-def main():
+def run_in_own_network(script, measure, seconds):
+    """Parses the program arguments and runs measure(args) in a network namespace of its own, re-running
+    script there: everything, servers and clients, stays off the host's network."""
     parser = argparse.ArgumentParser()
     add_program_arguments(parser)
-    parser.add_argument("--seconds", type=int, default=5)
+    parser.add_argument("--seconds", type=int, default=seconds)
     args = parser.parse_args()
     absolute_program_arguments(args)
     if not in_fresh_network_namespace():
-        # Everything, servers and clients, in a namespace of its own: nothing of the host's network is used.
-        os.execvp("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+        os.execvp("unshare", ["unshare", "-n", sys.executable, os.path.abspath(script), *sys.argv[1:]])
     return measure(args)
+
+
+def main():
+    return run_in_own_network(__file__, measure, seconds=5)
 
 
 if __name__ == "__main__":

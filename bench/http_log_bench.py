@@ -9,7 +9,6 @@ second) and at the end, and the log's growth per thousand requests. The goal: un
 
 usage: http_log_bench.py --program PATH --preload LIB --make-root SCRIPT --build-dir DIR [--seconds N]
 """
-import argparse
 import os
 import re
 import signal
@@ -17,8 +16,8 @@ import subprocess
 import sys
 import time
 
-from emulated_root import absolute_program_arguments, add_program_arguments, emulated_root
-from http_bench import DEVICE_ADDRESS, in_fresh_network_namespace, make_usb0, wait_for_server
+from emulated_root import emulated_root
+from http_bench import DEVICE_ADDRESS, make_usb0, run_in_own_network, wait_for_server
 
 GOAL_BYTES = int(2.5 * 1024 * 1024)
 
@@ -68,14 +67,7 @@ def measure(args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    add_program_arguments(parser)
-    parser.add_argument("--seconds", type=int, default=600)
-    args = parser.parse_args()
-    absolute_program_arguments(args)
-    if not in_fresh_network_namespace():
-        os.execvp("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
-    return measure(args)
+    return run_in_own_network(__file__, measure, seconds=600)
 
 
 if __name__ == "__main__":
