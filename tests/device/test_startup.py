@@ -1,6 +1,7 @@
 """noteva-test built for the device, started under qemu-arm on an emulated root: it shows its start-up picture
 and draws its first page with what it loads only at run time there (QML modules, image format plugins)."""
 import os
+import shlex
 import subprocess
 import sys
 import time
@@ -20,9 +21,10 @@ def test_starts_and_draws_its_first_page(tmp_path):
     os.makedirs(runtime, mode=0o700)
     env = root.env(preload=False)
     env.update(HOME=home, XDG_RUNTIME_DIR=runtime)
-    # The preload goes to the armhf program only, not to qemu-arm itself.
-    app = subprocess.Popen([os.environ["NOTEVA_QEMU"], "-E", "LD_PRELOAD=" + ioctl_library(),
-                            os.environ["NOTEVA_APP"]],
+    # The preload goes to the armhf program only, not to qemu-arm itself. The emulator command runs it in a
+    # PID namespace of its own.
+    app = subprocess.Popen(shlex.split(os.environ["NOTEVA_EMULATOR"]) +
+                           ["-E", "LD_PRELOAD=" + ioctl_library(), os.environ["NOTEVA_APP"]],
                            cwd=home, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 240
