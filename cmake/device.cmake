@@ -121,8 +121,7 @@ set(CPACK_READELF_EXECUTABLE ${CMAKE_READELF})
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/device/dbgsym.cmake)
 
 # cpack stamps every file and archive member with SOURCE_DATE_EPOCH: the commit's time, whoever runs cpack.
-# scripts/build-device builds with it too (rcc keeps each resource file's time).
-file(WRITE ${CMAKE_BINARY_DIR}/device/source-date-epoch "${NOTEVA_SOURCE_DATE_EPOCH}\n")
+# (rcc, which keeps the resource files' times, gets a fixed one from scripts/build-device.)
 if(NOTEVA_SOURCE_DATE_EPOCH)
   file(WRITE ${CMAKE_BINARY_DIR}/device/CPackProjectConfig.cmake
        "set(ENV{SOURCE_DATE_EPOCH} ${NOTEVA_SOURCE_DATE_EPOCH})\n")
