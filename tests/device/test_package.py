@@ -281,3 +281,22 @@ def test_maintainer_scripts_follow_the_service_through_its_lifecycle(control, tm
          str(control / script)] + args, capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     assert (log.read_text().splitlines() if log.exists() else []) == calls
+
+
+def test_unit_is_hardened_only_where_the_program_can_work(unpacked):
+    unit = configparser.ConfigParser(strict=False, interpolation=None)
+    unit.optionxform = str
+    unit.read(str(unpacked / "lib/systemd/system/noteva-test.service"))
+    service = unit["Service"]
+    switched_on = ("NoNewPrivileges", "LockPersonality", "RestrictRealtime", "RestrictSUIDSGID", "RestrictNamespaces")
+    assert {key: service.get(key) for key in switched_on} == {key: "yes" for key in switched_on}
+    assert service.get("SystemCallArchitectures") == "native"
+    dropped = service.get("CapabilityBoundingSet", "")
+    assert dropped.startswith("~") and set(dropped[1:].split()) >= {
+        "CAP_AUDIT_CONTROL", "CAP_AUDIT_READ", "CAP_AUDIT_WRITE", "CAP_MAC_ADMIN", "CAP_MAC_OVERRIDE",
+        "CAP_LEASE", "CAP_BPF", "CAP_LINUX_IMMUTABLE"}
+    # The hand-over writes /boot, /lib and the boot loader's files, the clock page the system clock, the
+    # tests sysfs and the devices; the report goes to the shared /tmp; QML's JIT writes code.
+    forbidden = [key for key in service if key.startswith("ProtectKernel") or key in (
+        "ProtectSystem", "ProtectClock", "PrivateDevices", "PrivateTmp", "MemoryDenyWriteExecute", "UMask")]
+    assert forbidden == []
