@@ -357,15 +357,11 @@ static void close_files(struct driver *d)
         close(d->times_fd);
 }
 
+static void end_thread(struct driver *d);
+
 static void stop_driver(struct driver *d)
 {
-    sigset_t old;
-    lock_driver(d, &old);
-    d->stop = 1;
-    pthread_cond_signal(&d->work);
-    unlock_driver(d, &old);
-    if (d->has_thread)
-        pthread_join(d->thread, NULL);
+    end_thread(d);
     if (d->panel)
         munmap(d->panel, (size_t)EMU_PANEL_W * EMU_PANEL_H);
     if (d->fb)
@@ -380,6 +376,34 @@ static void stop_driver(struct driver *d)
 }
 
 static const int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, 0};
+
+/* The thread takes no signals sent to the process: the program's handlers run on the program's threads.
+ * A fault of its own still reaches the program's handler, as it would on any thread. */
+static int start_thread(struct driver *d)
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    for (int i = 0; fault_signals[i]; i++)
+        sigdelset(&all, fault_signals[i]);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    d->has_thread = pthread_create(&d->thread, NULL, run_driver, d) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+    return d->has_thread;
+}
+
+/* Everything queued is processed and the thread ended; the driver keeps its files and markers. */
+static void end_thread(struct driver *d)
+{
+    sigset_t old;
+    lock_driver(d, &old);
+    d->stop = 1;
+    pthread_cond_signal(&d->work);
+    unlock_driver(d, &old);
+    if (d->has_thread)
+        pthread_join(d->thread, NULL);
+    d->has_thread = 0;
+    d->stop = 0;
+}
 
 static struct driver *new_driver(const struct emu_node *node)
 {
@@ -409,16 +433,7 @@ static struct driver *new_driver(const struct emu_node *node)
     if (open_panel(d) == 0)
         unlock_panel(d);
 
-    /* The thread takes no signals sent to the process: the program's handlers run on the program's threads.
-     * A fault of its own still reaches the program's handler, as it would on any thread. */
-    sigset_t all, old;
-    sigfillset(&all);
-    for (int i = 0; fault_signals[i]; i++)
-        sigdelset(&all, fault_signals[i]);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    d->has_thread = pthread_create(&d->thread, NULL, run_driver, d) == 0;
-    pthread_sigmask(SIG_SETMASK, &old, NULL);
-    if (!d->has_thread) {
+    if (!start_thread(d)) {
         stop_driver(d);
         return NULL;
     }
@@ -647,13 +662,23 @@ EMU_API int64_t noteva_emu_fb_last_send(void)
 
 /* ---- process life ---- */
 
+/* The drivers' threads end over a fork (after processing what was queued) and start again in the parent, so
+ * that the process forks with only the program's own threads. Under qemu-user a child that starts a thread
+ * aborts when its parent had other threads at the fork: qemu 7.2 keeps their CPUs in its tables, and the
+ * child's new thread gets the number of one of them. */
 static void before_fork(void)
 {
     pthread_mutex_lock(&drivers_lock);
+    if (!drivers_inherited())
+        for (struct driver *d = drivers; d; d = d->next)
+            end_thread(d);
 }
 
 static void after_fork_parent(void)
 {
+    if (!drivers_inherited())
+        for (struct driver *d = drivers; d; d = d->next)
+            start_thread(d);
     pthread_mutex_unlock(&drivers_lock);
 }
 

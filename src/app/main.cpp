@@ -1,4 +1,5 @@
 #include "application.h"
+#include "appversion.h"
 #include "devroot_qt.h"
 #include "digitizer.h"
 #include "epaper/epframebuffer.h"
@@ -33,7 +34,7 @@ Q_IMPORT_PLUGIN(QsgEpaperPlugin)
 
 namespace {
 
-const char AppVersion[] = "011ba6c (Mar 20 2020)";
+const char AppVersion[] = NOTEVA_APP_VERSION;
 const char CrashMarker[] = "-havecrashed";
 const char StartingPicture[] = "/usr/share/misc/starting.png";
 const char CrashedPicture[] = "/usr/share/misc/crashed.png";
@@ -135,7 +136,12 @@ template <typename... Args>
 static void printNow(const char *format, Args... args)
 {
     char text[1024];
-    const int n = std::snprintf(text, sizeof text, format, args...);
+    int n;
+    // A text without arguments goes out as it is (and a '%' in it stays a '%').
+    if constexpr (sizeof...(Args) == 0)
+        n = std::snprintf(text, sizeof text, "%s", format);
+    else
+        n = std::snprintf(text, sizeof text, format, args...);
     if (n > 0 && write(STDOUT_FILENO, text, size_t(qMin(n, int(sizeof text) - 1))) < 0)
         return;
 }

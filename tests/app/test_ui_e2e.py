@@ -3,6 +3,7 @@ shows, and what the device does."""
 import os
 import stat
 import struct
+import subprocess
 import time
 
 import pytest
@@ -99,6 +100,20 @@ def device(root, start_app):
     return Device(root, start_app)
 
 
+def build_version():
+    """The version text of the commit the program was built from, as git tells it; a tree that is not a
+    checkout says so."""
+    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    env = dict(os.environ, LC_ALL="C")
+    top = subprocess.run(["git", "-C", source, "rev-parse", "--show-toplevel"], capture_output=True, text=True,
+                         env=env).stdout.strip()
+    if top != os.path.realpath(source):
+        return "unknown (no git checkout)"
+    return subprocess.run(["git", "-C", source, "log", "-1", "--abbrev=7", "--format=%h (%cd)",
+                           "--date=format:%b %d %Y"], check=True, capture_output=True, text=True,
+                          env=env).stdout.strip()
+
+
 def test_front_page_then_settings_and_back(root, start_app):
     store_serial_numbers(root, [IDENTITY[k] for k in ("DeviceSN", "PcbaSN", "BatteryID", "EpdID")])
     root.write("/sys/fsl_otp/HW_OCOTP_CFG0", "0x5a17c0de")
@@ -109,7 +124,7 @@ def test_front_page_then_settings_and_back(root, start_app):
     front = device.panel()
     assert all(is_button(front, rect) for rect in FRONT_BUTTONS + [SETTINGS, SHUTDOWN])
     assert Reader(root, 30).find(front, (0, 0, 1404, 120),
-                                 "Nimbus One Testing Application version 011ba6c (Mar 20 2020)")
+                                 "Nimbus One Testing Application version " + build_version())
     assert is_blank(front, FINISH_ONLY)
 
     device.tap(*centre(SETTINGS))
