@@ -40,7 +40,8 @@ def internet_times(root):
     for date, clock, ms in re.findall(r"transmit time: QDateTime\((\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d)\.(\d{3}) UTC",
                                       log(root)):
         moment = calendar.timegm(time.strptime(date + " " + clock, "%Y-%m-%d %H:%M:%S"))
-        shown.append(time.strftime("%H:%M:%S", time.localtime(moment)) + "." + str(int(ms)))
+        # Qt's "z" is the fraction of the second without trailing zeroes: .042 shows as "042", .420 as "42".
+        shown.append(time.strftime("%H:%M:%S", time.localtime(moment)) + "." + (ms.rstrip("0") or "0"))
     return shown
 
 
