@@ -85,9 +85,11 @@ execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB
 # the rest runs: the Wi-Fi and current tests' ifconfig, iwconfig, iwlist, wpa_supplicant, udhcpc and
 # killall, the storage test's badblocks, the clock's hwclock and time service. coreutils and util-linux
 # (date, dd, mkdir, uname, dmesg) are essential; cachebench and wacom_flash come with the device image.
+# The upload names its protocols as text (CURLOPT_PROTOCOLS_STR), which libcurl has from 7.85 on; the
+# library's symbols alone ask for less.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qml-module-qtquick2, qml-module-qtquick-window2, libqt5svg5, fonts-liberation, systemd, systemd-sysv, mount, libubootenv-tool")
+    "qml-module-qtquick2, qml-module-qtquick-window2, libqt5svg5, fonts-liberation, systemd, systemd-sysv, mount, libubootenv-tool, libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "net-tools, wireless-tools, wpasupplicant, udhcpc, psmisc, e2fsprogs, util-linux-extra, systemd-timesyncd")
 
