@@ -689,10 +689,21 @@ static void after_fork_child(void)
     forget_inherited_drivers();
 }
 
+/* The parent's drivers stay allocated in the child: a child made without fork's handlers may have copied a
+ * lock in any state, so nothing of them is freed, only kept where a leak check sees them as still held. */
+static struct driver *inherited_drivers;
+
 static void forget_inherited_drivers(void)
 {
-    for (struct driver *d = drivers; d; d = d->next)
+    struct driver *last = NULL;
+    for (struct driver *d = drivers; d; d = d->next) {
         close_files(d);
+        last = d;
+    }
+    if (last) {
+        last->next = inherited_drivers;
+        inherited_drivers = drivers;
+    }
     drivers = NULL;
     drivers_pid = 0;
     caller_ns = driver_ns = 0;
