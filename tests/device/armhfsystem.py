@@ -23,6 +23,17 @@ PACKAGES = ["systemd", "systemd-sysv", "udev", "kmod", "linux-image-armmp", "ini
             "qemu-guest-agent"]
 # What the first boot's own initrd loads to reach the disk (the armmp kernel has them as modules).
 FIRST_BOOT_MODULES = ["virtio_mmio", "virtio_blk", "crc16", "mbcache", "jbd2", "crc32c_generic", "ext4"]
+# The initrd holds only what reaches this machine's disk (all of the kernel's would take initramfs-tools nine
+# minutes longer under emulation).
+INITRAMFS_CONF = "MODULES=list\n"
+INITRAMFS_HOOK = """#!/bin/sh
+[ "$1" = prereqs ] && exit 0
+. /usr/share/initramfs-tools/hook-functions
+for m in virtio_mmio virtio_blk crc32c_generic ext4; do
+    manual_add_modules $m
+    echo $m >> "$DESTDIR/conf/modules"
+done
+"""
 IMAGE_SIZE = "4G"
 MEMORY_MB = 1024
 CPUS = 2
@@ -94,7 +105,7 @@ def run(command, timeout, **kwargs):
 
 def cache_key():
     recipe = "\n".join([SUITE, " ".join(PACKAGES), " ".join(FIRST_BOOT_MODULES), FIRST_BOOT_INIT, SECOND_STAGE,
-                        IMAGE_SIZE])
+                        INITRAMFS_CONF, INITRAMFS_HOOK, IMAGE_SIZE])
     return hashlib.sha256(recipe.encode()).hexdigest()[:16]
 
 
@@ -179,6 +190,12 @@ def make_system(cache_root, log=print):
         with open(os.path.join(tree, "sbin/armsys-second-stage"), "w") as f:
             f.write(SECOND_STAGE)
         os.chmod(os.path.join(tree, "sbin/armsys-second-stage"), 0o755)
+        for name, text, mode in (("conf.d/armsys", INITRAMFS_CONF, 0o644), ("hooks/armsys", INITRAMFS_HOOK, 0o755)):
+            path = os.path.join(tree, "etc/initramfs-tools", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, mode)
         image = os.path.join(work, "system.img")
         run(["mke2fs", "-q", "-t", "ext4", "-L", "armsys", "-d", tree, image, IMAGE_SIZE], 600)
         shutil.rmtree(tree)

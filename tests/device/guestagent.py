@@ -65,7 +65,8 @@ class GuestAgent:
     def _reply(self, deadline):
         decoder = json.JSONDecoder()
         while True:
-            text = self.buffer.lstrip().decode("utf-8", "replace")
+            # A late answer to an earlier sync brings its own 0xFF.
+            text = self.buffer.lstrip(b" \t\r\n\xff").decode("utf-8", "replace")
             if text:
                 try:
                     reply, end = decoder.raw_decode(text)
@@ -110,7 +111,8 @@ class GuestAgent:
         err = base64.b64decode(status.get("err-data", ""))
         code = status.get("exitcode", -status.get("signal", 1))
         if check and code != 0:
-            raise AgentError("guest command failed (%s): %s\n%s" % (code, script, (out + err).decode("utf-8", "replace")))
+            text = (out + err).decode("utf-8", "replace")
+            raise AgentError("guest command failed (%s): %s\n%s" % (code, script, text))
         return code, out, err
 
     def output(self, script, timeout=60):

@@ -16,7 +16,6 @@ import tarfile
 import threading
 import time
 
-import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
@@ -35,7 +34,7 @@ SITE_EDIT = "; edited on site: kept across upgrades"
 # On the device the settings store, which holds the results, and the log live in root's home.
 STORE = "/home/root/.config/noteva/noteva-test-app.conf"
 LOG = "/home/root/log.txt"
-APT_INSTALL = ("DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-download "
+APT_INSTALL = ("DEBIAN_FRONTEND=noninteractive apt-get install -y -q "
                "-o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold ")
 
 # The service as a factory image runs it on this system: the emulated device root and the ioctl library. The
@@ -53,15 +52,23 @@ TIMEOUTS = {"boot": 900, "install": 1200, "first page": 900, "upgrade": 900, "ne
 
 
 class Steps:
-    """Prints each step's time as it ends (ctest shows them with --output-on-failure or -V)."""
+    """Prints each step's time as it ends, and keeps them in FILE (scripts/build-device shows it after a run
+    that passed, when ctest keeps the output to itself)."""
 
-    def __init__(self):
+    def __init__(self, path):
+        self.path = path
         self.times = []
+        open(path, "w").close()
 
-    def __call__(self, name, started):
-        took = time.monotonic() - started
+    def __call__(self, name, took):
+        line = "armhf system: %-28s %7.1f s" % (name, took)
         self.times.append((name, took))
-        print("armhf system: %-28s %7.1f s" % (name, took), flush=True)
+        print(line, flush=True)
+        with open(self.path, "a") as f:
+            f.write(line + "\n")
+
+    def since(self, name, started):
+        self(name, time.monotonic() - started)
 
 
 def short_hash(repo):
@@ -161,10 +168,22 @@ APT::Sandbox::User "root";
         self.apt("install", "-y", "--download-only", deb, timeout=timeout)
 
 
+def apt_install(agent, host_apt, deb, guest_deb, timeout):
+    """Installs a package file with the guest's apt; what it needs comes from this machine's sources."""
+    host_apt.fetch(deb, agent.read_bytes("cat /var/lib/dpkg/status"), timeout)
+    # The guest's apt names the archives it lacks: only those go over.
+    agent.run("""set -e
+find /mnt/apt/state/lists -maxdepth 1 -type f ! -name lock -exec cp {} /var/lib/apt/lists/ \\;
+apt-get install -qq --print-uris %s | grep -v "^'file:" | cut -d' ' -f2 | while read -r name; do
+    cp "/mnt/apt/cache/archives/$name" /var/cache/apt/archives/
+done""" % guest_deb, timeout)
+    agent.run(APT_INSTALL + guest_deb, timeout)
+
+
 def panel_text(machine_agent, out_dir, name):
     """What the panel of the guest's device root shows (its top lines read back by OCR), and the picture."""
-    data = machine_agent.read_bytes("tar -C %s -cf - .emulator/panel.gray .emulator/fb.state .emulator/updates.log"
-                                    % DEVICE_ROOT)
+    data = machine_agent.read_bytes("tar -C %s --ignore-failed-read -cf - .emulator/panel.gray .emulator/fb.state "
+                                    ".emulator/updates.log" % DEVICE_ROOT)
     copy = os.path.join(out_dir, name)
     shutil.rmtree(copy, ignore_errors=True)
     with tarfile.open(fileobj=io.BytesIO(data)) as tar:
@@ -181,6 +200,20 @@ def panel_text(machine_agent, out_dir, name):
     text = subprocess.run(["tesseract", band_path, "-", "--psm", "6"], check=True, timeout=120,
                           capture_output=True, text=True).stdout
     return text, picture
+
+
+# What OCR takes a hexadecimal digit for, now and then.
+OCR_DIGITS = str.maketrans({"o": "0", "O": "0", "D": "0", "l": "1", "I": "1", "i": "1", "|": "1", "S": "5",
+                            "s": "5", "B": "8", "g": "9", "q": "9", "Z": "2", "z": "2"})
+
+
+def shows(text, words):
+    """Whether the OCR text holds WORDS, spaces aside."""
+    return words.replace(" ", "") in text.replace(" ", "").replace("\n", "")
+
+
+def shows_hash(text, commit):
+    return commit[:7].translate(OCR_DIGITS) in text.replace(" ", "").translate(OCR_DIGITS)
 
 
 def update_count(agent):
@@ -214,14 +247,15 @@ def test_install_upgrade_remove_purge_on_an_armhf_system():
     xfer = os.path.join(run_dir, "xfer")
     os.makedirs(os.path.join(run_dir, "later"))
     os.makedirs(xfer)
-    steps = Steps()
+    steps = Steps(os.path.join(WORK, "step-times.txt"))
 
+    begun = time.monotonic()
     later = LaterBuild(os.path.join(run_dir, "later"))
     later.start()
 
     started = time.monotonic()
     system = armhfsystem.make_system(WORK, log=lambda line: print("armhf system: " + line, flush=True))
-    steps("system (made or cached)", started)
+    steps.since("system (made or cached)", started)
 
     # What the guest gets on its share: the package, the emulated device root made here, the preload library
     # for armhf and the test's drop-ins.
@@ -247,17 +281,14 @@ def test_install_upgrade_remove_purge_on_an_armhf_system():
     machine = armhfsystem.Machine(system, run_dir, {"xfer": xfer, "apt": apt_dir})
     with machine:
         agent = machine.start(TIMEOUTS["boot"])
-        steps("boot to the agent", started)
+        steps.since("boot to the agent", started)
         assert agent.output("uname -m").strip().startswith("armv7"), "not an armhf machine"
 
         # Install: apt resolves the package's dependencies from this machine's sources.
         started = time.monotonic()
-        host_apt.fetch(first_deb, agent.read_bytes("cat /var/lib/dpkg/status"), TIMEOUTS["install"])
         agent.run("""set -e
 rm -f /etc/apt/sources.list
 cp /mnt/xfer/sources/* /etc/apt/sources.list.d/
-find /mnt/apt/state/lists -maxdepth 1 -type f ! -name lock -exec cp {} /var/lib/apt/lists/ \\;
-cp /mnt/apt/cache/archives/*.deb /var/cache/apt/archives/
 mkdir -p %(root)s && tar -C %(root)s -xf /mnt/xfer/root.tar
 install -D -m 644 /mnt/xfer/libemulator_ioctl.so %(preload)s
 install -D -m 644 /mnt/xfer/service.conf /etc/systemd/system/noteva-test.service.d/emulated-device.conf
@@ -265,22 +296,22 @@ for unit in %(devices)s; do
     install -D -m 644 /mnt/xfer/device-wait.conf /etc/systemd/system/$unit.d/no-device-here.conf
 done
 """ % {"root": DEVICE_ROOT, "preload": PRELOAD, "devices": " ".join(DEVICE_UNITS)}, 600)
-        agent.run(APT_INSTALL + "/mnt/xfer/first.deb", TIMEOUTS["install"])
+        apt_install(agent, host_apt, first_deb, "/mnt/xfer/first.deb", TIMEOUTS["install"])
         assert agent.output("dpkg-query -W -f '${Status}' noteva-test") == "install ok installed"
-        steps("install with apt", started)
+        steps.since("install with apt", started)
 
         # The factory image enables the service; systemd starts it.
         started = time.monotonic()
         agent.run("systemctl enable --now noteva-test", 300)
         wait_for(lambda: update_count(agent) >= 3, TIMEOUTS["first page"], "the first page on the panel")
         text, picture = panel_text(agent, run_dir, "first-page")
-        assert "Testing Application version" in text, (text, picture)
+        assert shows(text, "Testing Application version"), (text, picture)
         journal = agent.output("journalctl -u noteva-test -o cat --no-pager")
         log = agent.output("cat %s" % LOG)
         # The program's own lines are in the journal, beside what it writes to its log.
         program_lines = [line for line in log.splitlines() if line.strip()]
         assert program_lines and any(line.split(" ", 2)[-1] in journal for line in program_lines), (journal, log)
-        steps("start, first page, journal", started)
+        steps.since("start, first page, journal", started)
 
         # A site edits the defaults; the later build's package is installed.
         agent.run("echo '%s' >> %s" % (SITE_EDIT, DEFAULTS), 60)
@@ -288,13 +319,11 @@ done
         before = update_count(agent)
         started = time.monotonic()
         later.join(timeout=3600)
-        print("armhf system: %-28s %7.1f s (beside the steps above)" % ("later build", later.took), flush=True)
+        steps("later build (beside those)", later.took)
         assert later.error is None, "the later build failed: %r (see %s/build.log)" % (later.error, later.work)
         shutil.copy(later.deb, os.path.join(xfer, "later", "later.deb"))
-        host_apt.fetch(later.deb, agent.read_bytes("cat /var/lib/dpkg/status"), TIMEOUTS["upgrade"])
-        agent.run("cp /mnt/apt/cache/archives/*.deb /var/cache/apt/archives/ && " + APT_INSTALL
-                  + "/mnt/xfer/later/later.deb", TIMEOUTS["upgrade"])
-        steps("upgrade with apt", started)
+        apt_install(agent, host_apt, later.deb, "/mnt/xfer/later/later.deb", TIMEOUTS["upgrade"])
+        steps.since("upgrade with apt", started)
         assert SITE_EDIT in agent.output("cat " + DEFAULTS)
 
         started = time.monotonic()
@@ -303,15 +332,15 @@ done
         assert noteva_processes(agent).split() == ["/usr/bin/noteva-test"]
         wait_for(lambda: update_count(agent) >= before + 3, TIMEOUTS["new page"], "the new program's first page")
         text, picture = panel_text(agent, run_dir, "after-upgrade")
-        assert later.hash[:7] in text.replace(" ", ""), (later.hash, text, picture)
-        steps("new program's front page", started)
+        assert shows(text, "Testing Application version") and shows_hash(text, later.hash), (later.hash, text, picture)
+        steps.since("new program's front page", started)
 
         # Removal stops and disables the service.
         started = time.monotonic()
         agent.run("DEBIAN_FRONTEND=noninteractive apt-get remove -y -q noteva-test", TIMEOUTS["remove"])
         assert noteva_processes(agent) == ""
         assert agent.output("ls /etc/systemd/system/*.wants/ | grep noteva-test || true") == ""
-        steps("remove", started)
+        steps.since("remove", started)
 
         # Purge leaves the operator's settings store, with the results, and the log.
         store = "[General]\nDeviceSN=SN0000000001\noktests=Display, Keys\nfailedtests=\n"
@@ -320,9 +349,10 @@ done
                             "ls %s" % (LOG, DEVICE_ROOT, LOG))
         started = time.monotonic()
         agent.run("DEBIAN_FRONTEND=noninteractive apt-get purge -y -q noteva-test", TIMEOUTS["purge"])
-        assert agent.output("dpkg-query -W -f '${Status}' noteva-test 2>/dev/null || true") in ("", "unknown ok not-installed")
+        status = agent.output("dpkg-query -W -f '${Status}' noteva-test 2>/dev/null || true")
+        assert status in ("", "unknown ok not-installed"), status
         assert agent.output("cat " + STORE) == store
         assert agent.output("cat %s %s/home/root/.config/noteva/noteva-test-app.conf 2>/dev/null | md5sum; "
                             "ls %s" % (LOG, DEVICE_ROOT, LOG)) == kept
-        steps("purge", started)
-    print("armhf system: %-28s %7.1f s" % ("all steps", sum(t for _, t in steps.times)), flush=True)
+        steps.since("purge", started)
+    steps("all (later build beside)", time.monotonic() - begun)
