@@ -110,7 +110,7 @@ class LaterBuild(threading.Thread):
                  "commit", "-q", "--allow-empty", "-m", "A later build for the upgrade test")
             step("cmake", "-S", source, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=%s/cmake/toolchain-armhf.cmake" % source,
                  *carried_options())
-            step("cmake", "--build", build, "-j", str(min(4, os.cpu_count() or 1)), "--target", "device",
+            step("cmake", "--build", build, "-j", str(min(4, len(os.sched_getaffinity(0)))), "--target", "device",
                  timeout=3600)
             step(os.environ.get("NOTEVA_CPACK", "cpack"), "-G", "DEB", cwd=build)
             debs = glob.glob(os.path.join(build, "noteva-test_*_armhf.deb"))
@@ -216,6 +216,19 @@ def shows_hash(text, commit):
     return commit[:7].translate(OCR_DIGITS) in text.replace(" ", "").translate(OCR_DIGITS)
 
 
+def front_page(agent, out_dir, name, timeout, commit=None):
+    """Waits until the panel shows the front page (with COMMIT in its version text, if given); its text."""
+    deadline = time.monotonic() + timeout
+    while True:
+        text, picture = panel_text(agent, out_dir, name)
+        if shows(text, "Testing Application version") and (commit is None or shows_hash(text, commit)):
+            return text
+        if time.monotonic() > deadline:
+            raise AssertionError("the front page%s is not on the panel within %d s: %r, see %s"
+                                 % (" of " + commit if commit else "", timeout, text, picture))
+        time.sleep(3)
+
+
 def update_count(agent):
     return int(agent.output("cat %s/.emulator/updates.log 2>/dev/null | wc -l" % DEVICE_ROOT).strip() or 0)
 
@@ -303,14 +316,13 @@ done
         # The factory image enables the service; systemd starts it.
         started = time.monotonic()
         agent.run("systemctl enable --now noteva-test", 300)
-        wait_for(lambda: update_count(agent) >= 3, TIMEOUTS["first page"], "the first page on the panel")
-        text, picture = panel_text(agent, run_dir, "first-page")
-        assert shows(text, "Testing Application version"), (text, picture)
+        front_page(agent, run_dir, "first-page", TIMEOUTS["first page"])
         journal = agent.output("journalctl -u noteva-test -o cat --no-pager")
         log = agent.output("cat %s" % LOG)
-        # The program's own lines are in the journal, beside what it writes to its log.
-        program_lines = [line for line in log.splitlines() if line.strip()]
-        assert program_lines and any(line.split(" ", 2)[-1] in journal for line in program_lines), (journal, log)
+        # The program's own lines are in the journal, beside what it writes to its log ("Level: message
+        # (file:line, function)" there).
+        messages = [m.group(1) for m in re.finditer(r"^[A-Z][a-z]+: (.+) \([^()]*:\d+, .*\)$", log, re.M)]
+        assert messages and all(message in journal for message in messages[:3]), (journal, log)
         steps.since("start, first page, journal", started)
 
         # A site edits the defaults; the later build's package is installed.
@@ -324,6 +336,10 @@ done
         shutil.copy(later.deb, os.path.join(xfer, "later", "later.deb"))
         apt_install(agent, host_apt, later.deb, "/mnt/xfer/later/later.deb", TIMEOUTS["upgrade"])
         steps.since("upgrade with apt", started)
+        versions = [subprocess.run(["dpkg-deb", "-f", deb, "Version"], check=True, capture_output=True, text=True)
+                    .stdout.strip() for deb in (first_deb, later.deb)]
+        assert versions[0] != versions[1], "both builds are version %s: apt cannot tell them apart" % versions[0]
+        assert agent.output("dpkg-query -W -f '${Version}' noteva-test") == versions[1]
         assert SITE_EDIT in agent.output("cat " + DEFAULTS)
 
         started = time.monotonic()
@@ -331,8 +347,7 @@ done
         assert state["ActiveState"] == "active" and state["MainPID"] not in ("0", old_pid), state
         assert noteva_processes(agent).split() == ["/usr/bin/noteva-test"]
         wait_for(lambda: update_count(agent) >= before + 3, TIMEOUTS["new page"], "the new program's first page")
-        text, picture = panel_text(agent, run_dir, "after-upgrade")
-        assert shows(text, "Testing Application version") and shows_hash(text, later.hash), (later.hash, text, picture)
+        front_page(agent, run_dir, "after-upgrade", TIMEOUTS["new page"], later.hash)
         steps.since("new program's front page", started)
 
         # Removal stops and disables the service.
@@ -348,7 +363,8 @@ done
         kept = agent.output("cat %s %s/home/root/.config/noteva/noteva-test-app.conf 2>/dev/null | md5sum; "
                             "ls %s" % (LOG, DEVICE_ROOT, LOG))
         started = time.monotonic()
-        agent.run("DEBIAN_FRONTEND=noninteractive apt-get purge -y -q noteva-test", TIMEOUTS["purge"])
+        # dpkg: once removed the package is apt's no more (only dpkg keeps its configuration files).
+        agent.run("dpkg --purge noteva-test", TIMEOUTS["purge"])
         status = agent.output("dpkg-query -W -f '${Status}' noteva-test 2>/dev/null || true")
         assert status in ("", "unknown ok not-installed"), status
         assert agent.output("cat " + STORE) == store
