@@ -278,15 +278,13 @@ class Machine:
             return ""
 
     def stop(self):
+        # The overlay is thrown away: nothing to shut down cleanly for.
         if self.agent is not None:
-            try:
-                self.agent._send({"execute": "guest-shutdown", "arguments": {"mode": "powerdown"}})
-            except Exception:
-                pass
             self.agent.close()
-        if self.process is not None:
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
             try:
-                self.process.wait(timeout=60)
+                self.process.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()

@@ -47,7 +47,7 @@ DEVICE_WAIT_DROP_IN = "[Unit]\nJobRunningTimeoutSec=1s\n"
 DEVICE_UNITS = ["dev-fb0.device"] + ["dev-input-event%d.device" % n for n in range(3)]
 
 # Bounds of each step, in seconds (a first run makes the system and builds the later package).
-TIMEOUTS = {"boot": 900, "install": 1200, "first page": 900, "upgrade": 900, "new page": 900, "remove": 600,
+TIMEOUTS = {"boot": 600, "install": 1200, "first page": 300, "upgrade": 900, "new page": 300, "remove": 600,
             "purge": 600}
 
 
