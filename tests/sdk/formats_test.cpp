@@ -229,21 +229,8 @@ TEST_F(FormatsTest, PngDocumentsMatchPixelByPixelAtEveryDepth)
             SCOPED_TRACE(std::to_string(bpp) + " bits, " + layout.name);
             const int levels = layout.paletteSize ? layout.paletteSize : 1 << layout.bitDepth;
             auto sample = [&](int col, int row, int channel) { return (col * 7 + row * 3 + channel * 41) % levels; };
-            PngFile spec;
-            spec.width = w;
-            spec.height = h;
-            spec.colorType = layout.colorType;
-            spec.bitDepth = layout.bitDepth;
-            for (int i = 0; i < layout.paletteSize; i++)
-                spec.palette.push_back({static_cast<png_byte>(i * 53), static_cast<png_byte>(i * 101),
-                                        static_cast<png_byte>(255 - i * 7)});
-            spec.row = [&](int row) {
-                std::vector<uint8_t> data;
-                for (int col = 0; col < w; col++)
-                    for (int ch = 0; ch < layout.channels; ch++)
-                        data.push_back(static_cast<uint8_t>(sample(col, row, ch)));
-                return data;
-            };
+            const PngFile spec = patternedPng(w, h, layout.colorType, layout.bitDepth, layout.channels,
+                                              layout.paletteSize, sample);
             ASSERT_TRUE(writePng(root.path("/tmp/layout.png"), spec));
 
             std::memset(ekdraw_get_fbuf(draw), 0xAA, bytes);

@@ -51,15 +51,6 @@ size_t chunkData(const std::string &png, const char *type)
     return pos == std::string::npos ? pos : pos + 4;
 }
 
-std::vector<png_color> palette(int n)
-{
-    std::vector<png_color> entries;
-    for (int i = 0; i < n; i++)
-        entries.push_back({static_cast<png_byte>(i * 53), static_cast<png_byte>(i * 101),
-                           static_cast<png_byte>(255 - i * 7)});
-    return entries;
-}
-
 class PngTest : public DisplayTest
 {
 protected:
@@ -134,19 +125,7 @@ TEST_F(PngTest, EveryPixelLayoutReachesTheFramebuffer)
         SCOPED_TRACE(c.name);
         const int levels = c.paletteSize ? c.paletteSize : 1 << c.bitDepth;
         auto sample = [&](int col, int row, int channel) { return (col * 7 + row * 3 + channel * 41) % levels; };
-        PngFile spec;
-        spec.width = w;
-        spec.height = h;
-        spec.colorType = c.colorType;
-        spec.bitDepth = c.bitDepth;
-        spec.palette = palette(c.paletteSize);
-        spec.row = [&](int row) {
-            std::vector<uint8_t> data;
-            for (int col = 0; col < w; col++)
-                for (int ch = 0; ch < c.channels; ch++)
-                    data.push_back(static_cast<uint8_t>(sample(col, row, ch)));
-            return data;
-        };
+        const PngFile spec = patternedPng(w, h, c.colorType, c.bitDepth, c.channels, c.paletteSize, sample);
         const std::string path = file("layout.png", spec);
 
         ekdraw_fill_screen(draw, white);
@@ -215,19 +194,7 @@ TEST_F(PngTest, EveryLayoutAtEveryRotationMatchesPixelByPixel)
     for (const auto &l : layouts) {
         const int levels = l.paletteSize ? l.paletteSize : 1 << l.bitDepth;
         auto sample = [&](int col, int row, int ch) { return (col * 7 + row * 3 + ch * 41 + col * row) % levels; };
-        PngFile spec;
-        spec.width = w;
-        spec.height = h;
-        spec.colorType = l.colorType;
-        spec.bitDepth = l.bitDepth;
-        spec.palette = palette(l.paletteSize);
-        spec.row = [&](int row) {
-            std::vector<uint8_t> data;
-            for (int col = 0; col < w; col++)
-                for (int ch = 0; ch < l.channels; ch++)
-                    data.push_back(static_cast<uint8_t>(sample(col, row, ch)));
-            return data;
-        };
+        const PngFile spec = patternedPng(w, h, l.colorType, l.bitDepth, l.channels, l.paletteSize, sample);
         const std::string path = file("layout.png", spec);
         for (ekdraw_cfa_id cfa : {EKDRAW_CFA_NONE, EKDRAW_CFA_GR_BW})
             for (int rot : {0, 90, 180, 270})

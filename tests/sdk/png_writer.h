@@ -55,4 +55,34 @@ inline bool writePng(const std::string &path, const PngFile &spec)
     return std::fclose(f) == 0;
 }
 
+/* The palette of the document tests: entry i is (i * 53, i * 101, 255 - i * 7). */
+inline std::vector<png_color> palette(int n)
+{
+    std::vector<png_color> entries;
+    for (int i = 0; i < n; i++)
+        entries.push_back({static_cast<png_byte>(i * 53), static_cast<png_byte>(i * 101),
+                           static_cast<png_byte>(255 - i * 7)});
+    return entries;
+}
+
+/* A w x h document of `channels` samples a pixel, each sample(col, row, channel), with palette(paletteSize). */
+inline PngFile patternedPng(int w, int h, int colorType, int bitDepth, int channels, int paletteSize,
+                            std::function<int(int, int, int)> sample)
+{
+    PngFile spec;
+    spec.width = w;
+    spec.height = h;
+    spec.colorType = colorType;
+    spec.bitDepth = bitDepth;
+    spec.palette = palette(paletteSize);
+    spec.row = [=](int row) {
+        std::vector<uint8_t> data;
+        for (int col = 0; col < w; col++)
+            for (int ch = 0; ch < channels; ch++)
+                data.push_back(static_cast<uint8_t>(sample(col, row, ch)));
+        return data;
+    };
+    return spec;
+}
+
 #endif
