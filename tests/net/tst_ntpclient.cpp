@@ -557,8 +557,13 @@ void TestNtpClient::datagramStreamLeavesTheEventLoopItsTurns()
              QStringList{QStringLiteral("Reply dropped: its originate time is not our last request's transmit time")});
     QSignalSpy driftChanged(&client, &NtpClient::driftChanged);
     const quint64 realTime = timestamp(QDateTime::currentSecsSinceEpoch(), 0);
-    server.send(reply(originate, realTime, realTime));
-    QVERIFY(driftChanged.wait(5000));
+    // The stream may have left the socket's buffer full, where the kernel drops what comes next: the answer
+    // goes again until the client has read its way to it (it takes the first, as the answer to its request).
+    for (int i = 0; i < 50 && driftChanged.isEmpty(); ++i) {
+        server.send(reply(originate, realTime, realTime));
+        driftChanged.wait(100);
+    }
+    QCOMPARE(driftChanged.size(), 1);
 }
 
 // No answer: the socket is closed after ten seconds, not before; the next query follows a second later.
