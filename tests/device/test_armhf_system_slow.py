@@ -19,9 +19,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "app"))
 sys.path.insert(0, HERE)
 
 import armhfsystem  # noqa: E402
+from e2e_panel import Reader  # noqa: E402
 from emuroot import Root, ioctl_library, snapshot_program  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -71,9 +73,11 @@ class Steps:
         self(name, time.monotonic() - started)
 
 
-def short_hash(repo):
-    return subprocess.run(["git", "-C", repo, "rev-parse", "--short", "HEAD"], check=True, capture_output=True,
-                          text=True).stdout.strip()
+def app_version(repo):
+    """The front page's version text of a build of REPO's HEAD: "<short hash> (<Mon dd yyyy>)"."""
+    return subprocess.run(["git", "-C", repo, "log", "-1", "--abbrev=7", "--format=%h (%cd)",
+                           "--date=format:%b %d %Y"], check=True, capture_output=True, text=True,
+                          env=dict(os.environ, LC_ALL="C")).stdout.strip()
 
 
 def carried_options():
@@ -93,7 +97,7 @@ class LaterBuild(threading.Thread):
     def __init__(self, work):
         super().__init__(daemon=True)
         self.work = work
-        self.deb = self.hash = self.error = None
+        self.deb = self.version = self.error = None
         self.took = 0.0
 
     def run(self):
@@ -115,7 +119,7 @@ class LaterBuild(threading.Thread):
             step(os.environ.get("NOTEVA_CPACK", "cpack"), "-G", "DEB", cwd=build)
             debs = glob.glob(os.path.join(build, "noteva-test_*_armhf.deb"))
             assert len(debs) == 1, debs
-            self.deb, self.hash = debs[0], short_hash(source)
+            self.deb, self.version = debs[0], app_version(source)
         except Exception as e:  # reported where the upgrade needs the package
             self.error = e
         self.took = time.monotonic() - started
@@ -202,30 +206,30 @@ def panel_text(machine_agent, out_dir, name):
     return text, picture
 
 
-# What OCR takes a hexadecimal digit for, now and then.
-OCR_DIGITS = str.maketrans({"o": "0", "O": "0", "D": "0", "l": "1", "I": "1", "i": "1", "|": "1", "S": "5",
-                            "s": "5", "B": "8", "g": "9", "q": "9", "Z": "2", "z": "2"})
-
-
 def shows(text, words):
     """Whether the OCR text holds WORDS, spaces aside."""
     return words.replace(" ", "") in text.replace(" ", "").replace("\n", "")
 
 
-def shows_hash(text, commit):
-    return commit[:7].translate(OCR_DIGITS) in text.replace(" ", "").translate(OCR_DIGITS)
+def shows_version(root, picture, version):
+    """Whether the front page's version line is exactly VERSION, read glyph by glyph in the application's font
+    (OCR reads a hash's letters too loosely to tell two builds apart: "7eb611c" came back as "7eb611ic")."""
+    from PIL import Image
+    with Image.open(picture) as image:
+        panel = image.convert("L")
+    return Reader(root, 30).find(panel, (0, 0, 1404, 120), "Nimbus One Testing Application version " + version)
 
 
-def front_page(agent, out_dir, name, timeout, commit=None):
-    """Waits until the panel shows the front page (with COMMIT in its version text, if given); its text."""
+def front_page(agent, out_dir, name, timeout, root=None, version=None):
+    """Waits until the panel shows the front page (with VERSION as its version text, if given); its text."""
     deadline = time.monotonic() + timeout
     while True:
         text, picture = panel_text(agent, out_dir, name)
-        if shows(text, "Testing Application version") and (commit is None or shows_hash(text, commit)):
+        if shows(text, "Testing Application version") and (version is None or shows_version(root, picture, version)):
             return text
         if time.monotonic() > deadline:
             raise AssertionError("the front page%s is not on the panel within %d s: %r, see %s"
-                                 % (" of " + commit if commit else "", timeout, text, picture))
+                                 % (" of " + version if version else "", timeout, text, picture))
         time.sleep(3)
 
 
@@ -347,7 +351,7 @@ done
         assert state["ActiveState"] == "active" and state["MainPID"] not in ("0", old_pid), state
         assert noteva_processes(agent).split() == ["/usr/bin/noteva-test"]
         wait_for(lambda: update_count(agent) >= before + 3, TIMEOUTS["new page"], "the new program's first page")
-        front_page(agent, run_dir, "after-upgrade", TIMEOUTS["new page"], later.hash)
+        front_page(agent, run_dir, "after-upgrade", TIMEOUTS["new page"], root, later.version)
         steps.since("new program's front page", started)
 
         # Removal stops and disables the service.
