@@ -32,6 +32,19 @@ int reduce_angle(int angle)
     return rot;
 }
 
+/* One axis of ekdraw_apply_border: a span too short for two borders shrinks to its middle. */
+void shrink_span(int32_t *lo, int32_t *hi, int border)
+{
+    const int32_t span = *hi - *lo;
+    if (span < 2 * border) {
+        *lo += span / 2;
+        *hi = *lo;
+    } else {
+        *lo += border;
+        *hi -= border;
+    }
+}
+
 /* Both corners rotated as points and clamped into the crop area, bounds included. */
 ekep_rect rotate_and_clamp(const ekdraw *draw, const ekep_rect *rect)
 {
@@ -182,22 +195,8 @@ void ekdraw_apply_border(ekep_rect *area, int border)
 {
     assert(area);
     assert(area->b.x >= area->a.x && area->b.y >= area->a.y);
-    int32_t w = area->b.x - area->a.x;
-    int32_t h = area->b.y - area->a.y;
-    if (w < 2 * border) {
-        area->a.x += w / 2;
-        area->b.x = area->a.x;
-    } else {
-        area->a.x += border;
-        area->b.x -= border;
-    }
-    if (h < 2 * border) {
-        area->a.y += h / 2;
-        area->b.y = area->a.y;
-    } else {
-        area->a.y += border;
-        area->b.y -= border;
-    }
+    shrink_span(&area->a.x, &area->b.x, border);
+    shrink_span(&area->a.y, &area->b.y, border);
 }
 
 void ekdraw_crop(const ekdraw *draw, ekep_rect *area)
