@@ -1,5 +1,7 @@
 /* Image documents drawn into the framebuffer through the drawing module and sent to the panel through its
- * controller, with placement options (rotation, alignment, offset, crop, background fill, waveform). */
+ * controller, with placement options (rotation, alignment, offset, crop, background fill, waveform).
+ * "Needs:" in a function's comment lists the preconditions it checks with assertions, which stop the process
+ * in every build. */
 #ifndef EKSDK_EPDOC_H
 #define EKSDK_EPDOC_H
 
@@ -48,17 +50,26 @@ typedef struct epdoc {
     void *priv;
 } epdoc;
 
-/* Opens a PNG file (NULL: standard input, when opt.doc_type is "png") and sets the operations; 0 or -1. */
+/* Opens the PNG file file (through the device root; NULL: standard input, when opt.doc_type is "png"), reads
+ * its header and sets width, height, priv and the operations (epdoc_ekpng_fbdraw, epdoc_ekpng_update,
+ * epdoc_ekpng_close). Set opt before opening. Needs: doc non-NULL. Returns 0, or -1 (doc untouched): without
+ * a message when the name does not end in ".png" (or standard input is not of type "png"), after one when
+ * the file is not a regular file that opens, or is not a PNG the decoder takes (interlaced, an unsupported
+ * pixel format, beyond the decoder's limits), or memory runs out. */
 int epdoc_open_png(epdoc *doc, const char *file);
 
-/* Turns the drawing rotation by 90 degrees when the document's orientation differs from the screen's and
- * stores the result in opt.rotation_angle. */
+/* Turns the drawing rotation by 90 degrees (0 and 180 forward, 90 and 270 back) when the document is
+ * landscape and the logical screen portrait or the other way round, and stores the rotation in
+ * opt.rotation_angle. Needs: doc and draw non-NULL. */
 void epdoc_auto_rotate(epdoc *doc, ekdraw *draw);
-/* Sets opt.offset from the alignment options and the logical screen size. */
+/* Sets opt.offset on each axis whose alignment is not NONE, from the document's and the logical screen's
+ * size (centred: the difference halved, rounded towards 0). Needs: doc and draw non-NULL. */
 void epdoc_align_offset(epdoc *doc, ekdraw *draw);
-/* Clamps opt.crop to the document. */
+/* Clamps opt.crop to the document: negative corners to 0, far ones to the width and height. Needs: doc
+ * non-NULL. */
 void epdoc_fixup_crop(epdoc *doc);
-/* 0 when name ends with ext (case-sensitive). */
+/* Whether name ends with ext (case-sensitive). Needs: name and ext non-NULL. Returns 0 when it does, -1
+ * otherwise. */
 int epdoc_extcmp(const char *name, const char *ext);
 
 #ifdef __cplusplus
