@@ -1,6 +1,8 @@
 #ifndef EPAPERPANEL_H
 #define EPAPERPANEL_H
 
+#include "epdcdevice.h"
+
 #include <QImage>
 #include <QRegion>
 
@@ -20,10 +22,9 @@ private:
     EpaperPanel();
     bool open();
 
-    int m_fd = -1;
+    EpdcDevice m_device;
     bool m_tried = false;
     QImage m_framebuffer;
-    quint32 m_marker = 0;
 };
 
 #endif

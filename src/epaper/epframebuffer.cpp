@@ -1,27 +1,16 @@
 #include "epframebuffer.h"
 
-#include "devroot_qt.h"
-#include "epdc_abi.h"
-
 #include <QDebug>
 #include <QMutexLocker>
 
 #include <limits>
-#include <sys/ioctl.h>
-
-namespace {
-
-const char DevicePath[] = "/dev/fb0";
-const int MonoTemperature = 24;
-
-// Markers count over the whole process, whoever sends.
-quint32 nextUpdateMarker = 1;
-
-} // namespace
 
 EPFramebuffer::EPFramebuffer()
 {
-    initialize();
+    if (!m_device.open())
+        return;
+    framebufferImage = m_device.image();
+    qDebug() << "Framebuffer initialized:" << framebufferImage << m_device.mappedBytes();
 }
 
 EPFramebuffer::~EPFramebuffer() = default;
@@ -30,63 +19,6 @@ EPFramebuffer *EPFramebuffer::instance()
 {
     static EPFramebuffer framebuffer;
     return &framebuffer;
-}
-
-bool EPFramebuffer::initialize()
-{
-    const QString devicePath = QLatin1String(DevicePath);
-    m_deviceFile.setFileName(DeviceRoot::path(devicePath));
-    if (!m_deviceFile.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
-        qWarning() << "Unable to open framebuffer" << devicePath;
-        return false;
-    }
-    const int fd = m_deviceFile.handle();
-
-    fb_fix_screeninfo fixedInfo{};
-    fb_var_screeninfo varInfo{};
-    if (ioctl(fd, FBIOGET_FSCREENINFO, &fixedInfo) == -1) {
-        qWarning() << "Unable to get fixed info from framebuffer";
-        return false;
-    }
-    if (ioctl(fd, FBIOGET_VSCREENINFO, &varInfo) == -1) {
-        qWarning() << "Unable to get variable info from framebuffer";
-        return false;
-    }
-
-    const QLatin1String id(fixedInfo.id, int(qstrnlen(fixedInfo.id, sizeof fixedInfo.id)));
-    if (id != QLatin1String(EPDC_FB_ID))
-        qWarning() << "Framebuffer has wrong id:" << id;
-
-    // 16-bit portrait, activated on the EPDC even when nothing else changed.
-    varInfo.bits_per_pixel = 16;
-    varInfo.grayscale = 0;
-    varInfo.yoffset = 0;
-    varInfo.activate = FB_ACTIVATE_FORCE_EPDC;
-    varInfo.rotate = FB_ROTATE_CW;
-    if (ioctl(fd, FBIOPUT_VSCREENINFO, &varInfo) == -1) {
-        qWarning() << "Unable to activate EPDC";
-        return false;
-    }
-
-    // The driver decides the real geometry of the new mode.
-    if (ioctl(fd, FBIOGET_FSCREENINFO, &fixedInfo) == -1) {
-        qWarning() << "Unable to get fixed info from framebuffer";
-        return false;
-    }
-    if (ioctl(fd, FBIOGET_VSCREENINFO, &varInfo) == -1) {
-        qWarning() << "Unable to get variable info from framebuffer";
-        return false;
-    }
-
-    uchar *memory = m_deviceFile.map(0, fixedInfo.smem_len);
-    if (!memory) {
-        qWarning() << "Unable to map framebuffer" << m_deviceFile.errorString();
-        return false;
-    }
-    framebufferImage = QImage(memory, int(varInfo.xres), int(varInfo.yres), int(fixedInfo.line_length),
-                              QImage::Format_RGB16);
-    qDebug() << "Framebuffer initialized:" << framebufferImage << fixedInfo.smem_len;
-    return true;
 }
 
 qint64 EPFramebuffer::timeSinceLastUpdate() const
@@ -115,27 +47,10 @@ void EPFramebuffer::sendUpdate(QRect rect, WaveformMode waveform, UpdateMode mod
 
 void EPFramebuffer::sendUpdate(QRect rect, WaveformMode waveform, int flags)
 {
-    // intersected() would turn a negative-size rectangle around; such a request means nothing.
-    const QRect region = rect.isEmpty() ? QRect() : rect.intersected(framebufferImage.rect());
-    if (region.isEmpty())
+    const quint32 marker = m_device.sendUpdate(rect, EpdcDevice::Waveform(waveform), flags & CompleteRefresh);
+    if (!marker)
         return;
-
-    mxcfb_update_data update{};
-    update.update_region.top = uint32_t(region.y());
-    update.update_region.left = uint32_t(region.x());
-    update.update_region.width = uint32_t(region.width());
-    update.update_region.height = uint32_t(region.height());
-    update.waveform_mode = uint32_t(waveform);
-    update.update_mode = (flags & CompleteRefresh) ? UPDATE_MODE_FULL : UPDATE_MODE_PARTIAL;
-    update.update_marker = nextUpdateMarker++;
-    m_lastUpdateMarker = update.update_marker;
-    // Mono is driven at a fixed temperature; everything else uses the panel's ambient reading.
-    update.temp = waveform == Mono ? MonoTemperature : TEMP_USE_AMBIENT;
-    update.flags = 0;
-
-    // A refused update is not retried: the next frame sends the area again.
-    ioctl(m_deviceFile.handle(), MXCFB_SEND_UPDATE, &update);
-
+    m_lastUpdateMarker = marker;
     if (flags & Synchronous)
         waitForLastUpdate();
 
@@ -145,8 +60,5 @@ void EPFramebuffer::sendUpdate(QRect rect, WaveformMode waveform, int flags)
 
 void EPFramebuffer::waitForLastUpdate()
 {
-    mxcfb_update_marker_data marker{};
-    marker.update_marker = m_lastUpdateMarker;
-    marker.collision_test = 0;
-    ioctl(m_deviceFile.handle(), MXCFB_WAIT_FOR_UPDATE_COMPLETE, &marker);
+    m_device.waitForUpdate(m_lastUpdateMarker);
 }

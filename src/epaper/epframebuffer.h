@@ -3,8 +3,9 @@
 #ifndef EPFRAMEBUFFER_H
 #define EPFRAMEBUFFER_H
 
+#include "epdcdevice.h"
+
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QMutex>
 #include <QObject>
@@ -15,8 +16,13 @@ class EPFramebuffer : public QObject
     Q_OBJECT
 
 public:
-    // Numbers the driver receives; their look is fixed by the panel's waveform file.
-    enum WaveformMode { Initialize = 0, Mono = 1, HighQualityGrayscale = 2, Grayscale = 3 };
+    // The driver's waveform numbers, by the names QML and the renderer use.
+    enum WaveformMode {
+        Initialize = EpdcDevice::Initialize,
+        Mono = EpdcDevice::Mono,
+        HighQualityGrayscale = EpdcDevice::HighQualityGrayscale,
+        Grayscale = EpdcDevice::Grayscale
+    };
     enum UpdateMode { PartialUpdate = 0, FullUpdate = 1 };
     enum UpdateFlags { CompleteRefresh = 1, Synchronous = 2 };
 
@@ -47,9 +53,7 @@ public slots:
     void waitForLastUpdate();
 
 private:
-    bool initialize();
-
-    QFile m_deviceFile;
+    EpdcDevice m_device;
     bool m_forceFull = false;
     quint32 m_lastUpdateMarker = 0;
     mutable QMutex m_timerLock;
