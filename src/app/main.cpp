@@ -6,6 +6,7 @@
 #include "epaperplatform.h"
 #include "httplistener.h"
 #include "loghandler.h"
+#include "monitorlogsource.h"
 #include "powertester.h"
 #include "qmltypes.h"
 #include "systemmonitor.h"
@@ -27,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 Q_IMPORT_PLUGIN(EpaperIntegrationPlugin)
@@ -326,7 +328,7 @@ int main(int argc, char *argv[])
     HttpListener::Config httpConfig;
     httpConfig.interfaceName = QLatin1String(HttpInterface);
     httpConfig.port = HttpPort;
-    RequestHandler *requestHandler = new RequestHandler;
+    auto *requestHandler = new RequestHandler(std::make_unique<MonitorLogSource>(SystemMonitor::instance()));
     HttpListener httpListener(httpConfig, requestHandler);
     requestHandler->setParent(&httpListener);
 

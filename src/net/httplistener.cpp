@@ -375,8 +375,7 @@ void HttpListener::answer(Exchange *exchange)
         m_handler->service(exchange->request, response);
     }
 
-    // A path without a route gets an empty "not found".
-    exchange->status = response.isWritten() ? MHD_HTTP_OK : MHD_HTTP_NOT_FOUND;
+    exchange->status = response.status();
     MHD_Response *reply = nullptr;
     const int file = response.takeFile();
     if (file >= 0) {

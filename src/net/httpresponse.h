@@ -33,6 +33,8 @@ public:
     const QList<Header> &headers() const { return m_headers; }
     const QByteArray &body() const { return m_body; }
     bool isWritten() const { return m_written; }
+    // The HTTP status the client gets: a path without a route gets an empty "not found".
+    unsigned status() const { return m_written ? 200 : 404; }
     bool isComplete() const { return m_complete; }
 
     // The open file of writeFile, -1 if none; whoever takes it closes it.

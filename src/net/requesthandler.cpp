@@ -1,15 +1,10 @@
 #include "requesthandler.h"
 
-#include "devroot_qt.h"
-#include "powersupply.h"
 #include "settings.h"
-#include "systemmonitor.h"
-
 
 namespace {
 
 const char IndexTemplate[] = ":/html/index.tpl";
-const char BatteryCapacity[] = "/sys/class/power_supply/bq27441/capacity";
 
 // The names come from safe file names only: no quote, CR or LF can end the header value early.
 QByteArray attachment(const QString &fileName)
@@ -25,14 +20,9 @@ static PageTemplate indexPage()
     return PageTemplate::load(QLatin1String(IndexTemplate));
 }
 
-RequestHandler::RequestHandler(QObject *parent)
-    : RequestHandler(SystemMonitor::instance(), parent)
-{
-}
-
-RequestHandler::RequestHandler(SystemMonitor *monitor, QObject *parent)
+RequestHandler::RequestHandler(std::unique_ptr<LogSource> source, QObject *parent)
     : QObject(parent)
-    , m_monitor(monitor)
+    , m_source(std::move(source))
     , m_index(indexPage())
 {
 }
@@ -54,8 +44,8 @@ void RequestHandler::serveIndex(const HttpRequest &request, HttpResponse &respon
     response.setHeader("Content-Type", "text/html; charset=ISO-8859-1");
     PageTemplate page = m_index;
     // The report holds what operators typed: it must stay text on the page.
-    page.setVariable(QStringLiteral("logfile"), PageTemplate::htmlEscaped(m_monitor->getResults()));
-    page.setVariable(QStringLiteral("logfilename"), PageTemplate::htmlEscaped(m_monitor->resultsFilename()));
+    page.setVariable(QStringLiteral("logfile"), PageTemplate::htmlEscaped(m_source->reportText()));
+    page.setVariable(QStringLiteral("logfilename"), PageTemplate::htmlEscaped(m_source->reportFileName()));
     page.setVariable(QStringLiteral("serveraddress"), PageTemplate::htmlEscaped(request.serverAuthority));
     response.write(page.text().toLatin1(), true);
 }
@@ -64,31 +54,28 @@ void RequestHandler::serveIndex(const HttpRequest &request, HttpResponse &respon
 // name starts so, and none is one of the fixed names), as it costs a read of the settings store.
 void RequestHandler::serveResults(const QByteArray &requested, HttpResponse &response)
 {
-    const QString fileName = m_monitor->resultsFilename();
+    const QString fileName = m_source->reportFileName();
     // As bytes: text made from them would end at a NUL.
     if (requested != fileName.toUtf8())
         return;
     response.setHeader("Content-Type", "text/plain");
     response.setHeader("Content-Disposition", attachment(fileName));
-    response.write(m_monitor->getResults().toUtf8(), true);
+    response.write(m_source->reportText().toUtf8(), true);
 }
 
 void RequestHandler::servePowerLog(HttpResponse &response)
 {
     response.setHeader("Content-Type", "text/plain");
-    const QByteArray serialNumber = m_monitor->getSetting(SystemMonitor::DeviceSN);
     response.setHeader("Content-Disposition",
-                       attachment(QStringLiteral("powerlog-") + Settings::fileNameSafe(serialNumber)
+                       attachment(QStringLiteral("powerlog-") + Settings::fileNameSafe(m_source->serialNumber())
                                   + QStringLiteral(".csv")));
-    // Rows still buffered belong in the download.
-    m_monitor->flushPowerLog();
     // Sent from the file: it grows all day, and clients may be many and slow.
-    if (!response.writeFile(DeviceRoot::path(QLatin1String(PowerSupply::LogFile))))
+    if (!response.writeFile(m_source->powerLogPath()))
         response.write("error", true);
 }
 
 void RequestHandler::serveBatteryCharge(HttpResponse &response)
 {
     response.setHeader("Content-Type", "text/plain");
-    response.write(SystemMonitor::getFileContents(QLatin1String(BatteryCapacity)).toUtf8(), true);
+    response.write(m_source->batteryCharge().toUtf8(), true);
 }

@@ -1,23 +1,23 @@
 // The routes of the log server: the report page, the report and the power log as downloads, and the battery
-// charge the page's script polls. Runs on the GUI thread, with the backend.
+// charge the page's script polls. Runs on the GUI thread, with the backend. A route is a branch of service()
+// and a serve function, its data one method of LogSource.
 #pragma once
 
 #include "httprequest.h"
 #include "httpresponse.h"
+#include "logsource.h"
 #include "pagetemplate.h"
 
 #include <QObject>
 
-class SystemMonitor;
+#include <memory>
 
 class RequestHandler : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit RequestHandler(QObject *parent = nullptr);
-    // Tests answer from a monitor of their own.
-    explicit RequestHandler(SystemMonitor *monitor, QObject *parent = nullptr);
+    explicit RequestHandler(std::unique_ptr<LogSource> source, QObject *parent = nullptr);
 
     // Writes nothing for a path it does not serve.
     virtual void service(const HttpRequest &request, HttpResponse &response);
@@ -28,7 +28,7 @@ private:
     void servePowerLog(HttpResponse &response);
     void serveBatteryCharge(HttpResponse &response);
 
-    SystemMonitor *m_monitor;
+    std::unique_ptr<LogSource> m_source;
     // Read once; each answer fills a copy.
     PageTemplate m_index;
 };

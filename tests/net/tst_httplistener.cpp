@@ -26,7 +26,7 @@ const quint16 Port = 80;
 class EchoHandler : public RequestHandler
 {
 public:
-    EchoHandler() : RequestHandler(static_cast<SystemMonitor *>(nullptr)) {}
+    EchoHandler() : RequestHandler(nullptr) {}
 
     void service(const HttpRequest &request, HttpResponse &response) override
     {

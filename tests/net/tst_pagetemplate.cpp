@@ -55,7 +55,7 @@ private slots:
     void indexPageHasItsPlaceholders()
     {
         // The handler makes the page resource available.
-        RequestHandler handler(static_cast<SystemMonitor *>(nullptr));
+        RequestHandler handler(nullptr);
         PageTemplate page = PageTemplate::load(QStringLiteral(":/html/index.tpl"));
         page.setVariable(QStringLiteral("logfile"), QStringLiteral("REPORT"));
         page.setVariable(QStringLiteral("logfilename"), QStringLiteral("NAME"));

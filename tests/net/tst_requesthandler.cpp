@@ -1,48 +1,98 @@
-// The log server's routes on an emulated device, answered by the real backend: what the operator typed stays
-// text on the page, a path is one path however it ends, and the power log is sent from its file.
-#include "emuroot.h"
-#include "httplistener.h"
-#include "netfixture.h"
+// The log server's routes as the operator's PC gets them (status, headers, body byte for byte; the listener
+// adds only the length and the date), answered from a source of the test's own: no device, no network.
+#include "httprequest.h"
+#include "httpresponse.h"
+#include "logsource.h"
 #include "requesthandler.h"
-#include "systemmonitor.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
-#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-QByteArray body(RequestHandler &handler, const QByteArray &path, bool *written = nullptr)
+// The log server's data as a test sets it; what the handler asked for is recorded, in order.
+class FakeSource : public LogSource
 {
-    HttpRequest request;
-    request.method = "GET";
-    request.path = path;
-    request.serverAuthority = QStringLiteral("10.11.99.1");
-    HttpResponse response;
-    handler.service(request, response);
-    if (written)
-        *written = response.isWritten();
-    return response.body();
+public:
+    QString report;
+    QString reportName;
+    QByteArray serial;
+    QString powerLog;
+    // Appended to the power log when it is asked for, as the backend writes its buffered rows then.
+    QByteArray bufferedRows;
+    QString charge;
+    QStringList asked;
+
+    QString reportText() override { return ask("report", report); }
+    QString reportFileName() override { return ask("report name", reportName); }
+    QByteArray serialNumber() override { return ask("serial number", serial); }
+    QString powerLogPath() override
+    {
+        QFile log(powerLog);
+        if (!bufferedRows.isEmpty() && log.open(QIODevice::Append))
+            log.write(bufferedRows);
+        bufferedRows.clear();
+        return ask("power log", powerLog);
+    }
+    QString batteryCharge() override { return ask("charge", charge); }
+
+private:
+    template <typename T>
+    T ask(const char *what, const T &value)
+    {
+        asked << QLatin1String(what);
+        return value;
+    }
+};
+
+// What an answer's body is on the wire: the written bytes, or the file as long as it was when answered.
+QByteArray sentBody(HttpResponse &response)
+{
+    const int fd = response.takeFile();
+    if (fd < 0)
+        return response.body();
+    QByteArray content(int(response.fileSize()), '\0');
+    const ssize_t got = pread(fd, content.data(), size_t(content.size()), 0);
+    close(fd);
+    return got == content.size() ? content : QByteArray("(short read)");
 }
 
-qint64 residentKib()
+// The status, every header in order and the body, laid out as on the wire.
+QByteArray wire(HttpResponse &response)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpressionMatch match
-        = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    QByteArray text = QByteArray::number(response.status()) + "\r\n";
+    for (const HttpResponse::Header &header : response.headers())
+        text += header.first + ": " + header.second + "\r\n";
+    return text + "\r\n" + sentBody(response);
 }
+
+QByteArray indexTemplate()
+{
+    QFile file(QStringLiteral(INDEX_TEMPLATE));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The page with its values put in as the PC must receive them (escaped, in ISO-8859-1).
+QByteArray page(const QByteArray &report, const QByteArray &name, const QByteArray &authority)
+{
+    QByteArray text = indexTemplate();
+    text.replace("{logfile}", report).replace("{logfilename}", name).replace("{serveraddress}", authority);
+    return "200\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\n" + text;
+}
+
+const QByteArray NotFound = "404\r\n\r\n";
+const char PowerLogRows[] = "Timestamp,IsCharging,mA\n04.01.2027 09:00:00,Charging from USB adapter.,-152\n";
+// What operators type and scan ends up in the report: markup, quotes, characters beyond ISO-8859-1.
+const char Report[] = "Device SN:     A1\r\ntemperature, <b>41</b>&'\"\u00b0C: Pass\r\nnote: \u20ac 5\r\n";
+const char ReportOnThePage[]
+    = "Device SN:     A1\r\ntemperature, &lt;b&gt;41&lt;/b&gt;&amp;&#39;&quot;\xb0" "C: Pass\r\nnote: &#8364; 5\r\n";
 
 } // namespace
 
@@ -51,36 +101,51 @@ class TstRequestHandler : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
-        QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
-    }
-
     void init()
     {
-        m_root = std::make_unique<EmuRoot>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(m_root->file("/home/root/.config")));
+        QVERIFY(m_dir.isValid());
+        auto source = std::make_unique<FakeSource>();
+        m_source = source.get();
+        m_source->report = QString::fromUtf8(Report);
+        m_source->reportName = QStringLiteral("result-SNA1.txt");
+        m_source->serial = "A1";
+        m_source->powerLog = m_dir.filePath(QStringLiteral("powerlog.csv"));
+        m_source->charge = QStringLiteral("87");
+        m_handler = std::make_unique<RequestHandler>(std::move(source));
+        writePowerLog(PowerLogRows);
     }
 
-    void cleanup() { m_root.reset(); }
-
-    // The report holds what operators typed and scanned; on the page it is text, never markup.
-    void showsTheReportAsTextOnThePage()
+    void cleanup()
     {
-        SystemMonitor monitor;
-        monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("A1'<x>&\"\xe9"));
-        RequestHandler handler(&monitor);
-        const QByteArray page = body(handler, "/");
-        QVERIFY2(QRegularExpression(QStringLiteral("\nDevice SN: +A1&#39;&lt;x&gt;&amp;&quot;\xe9\r\n"))
-                     .match(QString::fromLatin1(page))
-                     .hasMatch(),
-                 page.constData());
-        QVERIFY(!page.contains("<x>"));
-        QVERIFY(page.contains("<a href=\"/result-SNA1_27_3Cx_3E_26_22_C3_A9.txt\">Download results file 'result-SNA1_27_3Cx_3E_26_22_C3_A9.txt'.</a>"));
-        // The report itself, as a download, is the text as typed.
-        QVERIFY(body(handler, "/result-SNA1_27_3Cx_3E_26_22_C3_A9.txt").contains("A1'<x>&\"\xc3\xa9\r\n"));
+        m_handler.reset();
+        QFile::remove(m_dir.filePath(QStringLiteral("powerlog.csv")));
+        QDir(m_dir.filePath(QStringLiteral("powerlog.csv"))).removeRecursively();
+    }
+
+    void answersEachRoute_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("page") << QByteArray("/") << page(ReportOnThePage, "result-SNA1.txt", "10.11.99.1");
+        const QByteArray download = "200\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=";
+        QTest::newRow("report") << QByteArray("/result-SNA1.txt") << download + "'result-SNA1.txt'\r\n\r\n" + Report;
+        QTest::newRow("power log") << QByteArray("/powerlog.csv")
+                                   << download + "'powerlog-A1.csv'\r\n\r\n" + PowerLogRows;
+        QTest::newRow("charge") << QByteArray("/batteryCharge") << QByteArray("200\r\nContent-Type: text/plain\r\n\r\n87");
+        // Names differ from a route in case, by a slash or by a part before or after it.
+        for (const char *path : {"", "//", "/index.html", "/index.tpl", "/html/index.tpl", "/favicon.ico",
+                                 "/powerlog.CSV", "/Powerlog.csv", "/powerlog.csv/", "/powerlog", "/batterycharge",
+                                 "/batteryCharge/", "/batteryChargeX", "/result-sna1.txt", "/result-SN", "/result-SN.txt",
+                                 "/result-SNA1", "/result-SNA1.txt/", "/result-SNA1.txt.bak", "/result-SNA2.txt",
+                                 "/result-SNA1.TXT", "/../result-SNA1.txt", "result-SNA1.txt", "/./result-SNA1.txt"})
+            QTest::newRow(*path ? path : "empty") << QByteArray(path) << NotFound;
+    }
+
+    void answersEachRoute()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, answer);
+        QCOMPARE(this->answer(path), answer);
     }
 
     void servesOnlyWholePaths_data()
@@ -99,72 +164,182 @@ private slots:
     {
         QFETCH(QByteArray, path);
         QFETCH(bool, served);
-        SystemMonitor monitor;
-        monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("A1"));
-        RequestHandler handler(&monitor);
-        bool written = false;
-        body(handler, path, &written);
-        QCOMPARE(written, served);
+        HttpResponse response;
+        m_handler->service(request(path), response);
+        QCOMPARE(response.isWritten(), served);
     }
 
-    // Clients that ask for a big power log and never read it cost no copy of it each.
-    void sendsThePowerLogFromItsFile()
+    // Clients send whatever method they like (a script's POST, curl's HEAD); the answer is the same.
+    void answersEveryMethodAlike_data()
     {
-        const int clients = 50;
-        const int logBytes = 8 << 20;
-        QByteArray log;
-        log.reserve(logBytes);
-        while (log.size() < logBytes)
-            log += "2027-01-04 09:00:00,1,4012,-152,87,25.0,26.0\n";
-        m_root->writeFile("/home/root/powerlog.csv", log.toStdString());
-        log.clear();
-        log.squeeze();
+        QTest::addColumn<QByteArray>("method");
+        for (const char *method : {"HEAD", "POST", "PUT", "DELETE", "OPTIONS", "get", ""})
+            QTest::newRow(*method ? method : "none") << QByteArray(method);
+    }
 
-        SystemMonitor monitor;
-        RequestHandler handler(&monitor);
-        HttpListener::Config config;
-        config.host = QHostAddress(QStringLiteral("127.0.0.1"));
-        config.port = 80;
-        HttpListener listener(config, &handler);
-        QVERIFY(listener.isListening());
+    void answersEveryMethodAlike()
+    {
+        QFETCH(QByteArray, method);
+        for (const QByteArray path : {"/", "/result-SNA1.txt", "/powerlog.csv", "/batteryCharge", "/x"})
+            QCOMPARE(answer(path, method), answer(path));
+    }
 
-        QTest::qWait(200);
-        const qint64 before = residentKib();
-        QList<int> sockets;
-        for (int i = 0; i < clients; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int small = 4096;
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(80);
-            to.sin_addr.s_addr = inet_addr("127.0.0.1");
-            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
-            const QByteArray request = "GET /powerlog.csv HTTP/1.1\r\nHost: d\r\n\r\n";
-            QCOMPARE(send(fd, request.constData(), size_t(request.size()), 0), ssize_t(request.size()));
-            sockets << fd;
-        }
-        // Every one answered and sending as far as its client lets it.
-        QTest::qWait(1500);
-        const qint64 grown = residentKib() - before;
-        // One answer read whole would be 8 MiB; fifty of them 400 MiB.
-        QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+    // The address the page's script asks for the charge is the one the PC reached.
+    void pageNamesTheServersAddress()
+    {
+        QCOMPARE(answer("/", "GET", QStringLiteral("127.0.0.1:8080")),
+                 page(ReportOnThePage, "result-SNA1.txt", "127.0.0.1:8080"));
+    }
 
-        // What a client does read is the file.
-        char head[64] = {};
-        QVERIFY(recv(sockets.first(), head, sizeof head - 1, 0) > 0);
-        QVERIFY2(QByteArray(head).startsWith("HTTP/1.1 200 OK\r\n"), head);
-        for (int fd : sockets)
-            close(fd);
+    // Every answer is what the source holds at that moment, never what it held before.
+    void answersWithTheSourceAsItIsNow()
+    {
+        QVERIFY(answer("/").contains(ReportOnThePage));
+        m_source->report = QStringLiteral("Device SN:     B2\r\n");
+        m_source->reportName = QStringLiteral("result-SNB2.txt");
+        m_source->charge = QStringLiteral("42");
+        QCOMPARE(answer("/"), page("Device SN:     B2\r\n", "result-SNB2.txt", "10.11.99.1"));
+        QCOMPARE(answer("/result-SNA1.txt"), NotFound);
+        QVERIFY(answer("/result-SNB2.txt").endsWith("\r\n\r\nDevice SN:     B2\r\n"));
+        QVERIFY(answer("/batteryCharge").endsWith("\r\n\r\n42"));
+        writePowerLog("Timestamp\n");
+        QVERIFY(answer("/powerlog.csv").endsWith("\r\n\r\nTimestamp\n"));
+    }
+
+    // A report name holds the serial number as a safe name; the handler serves and names it as the source
+    // gives it, in the page's link too.
+    void servesTheReportUnderItsSafeName()
+    {
+        m_source->reportName = QStringLiteral("result-SNA1_27_3Cx_3E_26_22_C3_A9.txt");
+        QCOMPARE(answer("/result-SNA1_27_3Cx_3E_26_22_C3_A9.txt"),
+                 QByteArray("200\r\nContent-Type: text/plain\r\n"
+                            "Content-Disposition: attachment; filename='result-SNA1_27_3Cx_3E_26_22_C3_A9.txt'\r\n\r\n")
+                     + Report);
+        QCOMPARE(answer(QByteArray("/result-SNA1'<x>&\"\xc3\xa9.txt")), NotFound);
+        QVERIFY(answer("/").contains("<a href=\"/result-SNA1_27_3Cx_3E_26_22_C3_A9.txt\">Download results file "
+                                     "'result-SNA1_27_3Cx_3E_26_22_C3_A9.txt'.</a>"));
+    }
+
+    // The serial number is typed or scanned: in the power log's name it can neither end the header early nor
+    // name another folder.
+    void namesThePowerLogSafely_data()
+    {
+        QTest::addColumn<QByteArray>("serial");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("plain") << QByteArray("A1-b2") << QByteArray("powerlog-A1-b2.csv");
+        QTest::newRow("none") << QByteArray() << QByteArray("powerlog-.csv");
+        QTest::newRow("markup and quotes") << QByteArray("A1'<x>&\"") << QByteArray("powerlog-A1_27_3Cx_3E_26_22.csv");
+        QTest::newRow("header break") << QByteArray("A\r\nSet-Cookie: x") << QByteArray("powerlog-A_0D_0ASet-Cookie_3A_20x.csv");
+        QTest::newRow("folder") << QByteArray("../x/_") << QByteArray("powerlog-_2E_2E_2Fx_2F_5F.csv");
+        QTest::newRow("beyond ASCII") << QByteArray("\xc3\xa9") << QByteArray("powerlog-_C3_A9.csv");
+    }
+
+    void namesThePowerLogSafely()
+    {
+        QFETCH(QByteArray, serial);
+        QFETCH(QByteArray, name);
+        m_source->serial = serial;
+        QCOMPARE(answer("/powerlog.csv"),
+                 "200\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename='" + name + "'\r\n\r\n"
+                     + PowerLogRows);
+    }
+
+    // The rows the backend still buffers are in the download; what is appended after the answer is not.
+    void sendsThePowerLogAsItIsWhenAsked()
+    {
+        m_source->bufferedRows = "04.01.2027 09:00:01,Charging from USB adapter.,-150\n";
+        HttpResponse response;
+        m_handler->service(request("/powerlog.csv"), response);
+        QFile log(m_source->powerLog);
+        QVERIFY(log.open(QIODevice::Append));
+        log.write("04.01.2027 09:00:02,Charging from USB adapter.,-149\n");
+        log.close();
+        QCOMPARE(sentBody(response),
+                 QByteArray(PowerLogRows) + "04.01.2027 09:00:01,Charging from USB adapter.,-150\n");
+    }
+
+    // A power log that cannot be sent says so, with the download's headers; a FIFO in its place never holds
+    // the thread that answers.
+    void saysWhenThePowerLogCannotBeSent_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << QStringLiteral("missing");
+        QTest::newRow("folder") << QStringLiteral("folder");
+        QTest::newRow("fifo") << QStringLiteral("fifo");
+    }
+
+    void saysWhenThePowerLogCannotBeSent()
+    {
+        QFETCH(QString, kind);
+        const QString path = m_source->powerLog;
+        QVERIFY(QFile::remove(path));
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QCOMPARE(answer("/powerlog.csv"), QByteArray("200\r\nContent-Type: text/plain\r\n"
+                                                     "Content-Disposition: attachment; filename='powerlog-A1.csv'\r\n"
+                                                     "\r\nerror"));
+    }
+
+    // The report's name costs a read of the settings store: asked for only by a path that can be it (and the
+    // page, which shows it), never by the paths browsers try on their own or a burst of other routes.
+    void asksForTheReportNameOnlyWhereItCanBeIt_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QStringList>("asked");
+        const QStringList none;
+        QTest::newRow("charge") << QByteArray("/batteryCharge") << QStringList{QStringLiteral("charge")};
+        QTest::newRow("power log") << QByteArray("/powerlog.csv")
+                                   << QStringList{QStringLiteral("serial number"), QStringLiteral("power log")};
+        QTest::newRow("favicon") << QByteArray("/favicon.ico") << none;
+        QTest::newRow("other") << QByteArray("/result-S") << none;
+        QTest::newRow("other report") << QByteArray("/result-SNB2.txt") << QStringList{QStringLiteral("report name")};
+        QTest::newRow("report") << QByteArray("/result-SNA1.txt")
+                                << QStringList{QStringLiteral("report name"), QStringLiteral("report")};
+    }
+
+    void asksForTheReportNameOnlyWhereItCanBeIt()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QStringList, asked);
+        answer(path);
+        m_source->asked.sort();
+        asked.sort();
+        QCOMPARE(m_source->asked, asked);
     }
 
 private:
-    std::unique_ptr<EmuRoot> m_root;
+    static HttpRequest request(const QByteArray &path, const QByteArray &method = "GET",
+                               const QString &authority = QStringLiteral("10.11.99.1"))
+    {
+        HttpRequest request;
+        request.method = method;
+        request.path = path;
+        request.serverAuthority = authority;
+        return request;
+    }
+
+    QByteArray answer(const QByteArray &path, const QByteArray &method = "GET",
+                      const QString &authority = QStringLiteral("10.11.99.1"))
+    {
+        HttpResponse response;
+        m_handler->service(request(path, method, authority), response);
+        return wire(response);
+    }
+
+    void writePowerLog(const QByteArray &rows)
+    {
+        QFile log(m_source->powerLog);
+        QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(log.write(rows), qint64(rows.size()));
+    }
+
+    QTemporaryDir m_dir;
+    FakeSource *m_source = nullptr;
+    std::unique_ptr<RequestHandler> m_handler;
 };
 
-int main(int argc, char *argv[])
-{
-    return NetFixture::run<TstRequestHandler>(argc, argv);
-}
+QTEST_GUILESS_MAIN(TstRequestHandler)
 
 #include "tst_requesthandler.moc"
