@@ -8,7 +8,7 @@
 #include "loghandler.h"
 #include "powertester.h"
 #include "qmltypes.h"
-#include "systemmonitor.h"
+#include "watchdogtest.h"
 
 #include <QDebug>
 #include <QFile>
@@ -225,26 +225,23 @@ static void logTestPosition(const char *title, const QObject *window)
 }
 
 // The watchdog test rebooted the device: put the window back on the test that was running.
-static void restoreWatchdogPosition(QQmlApplicationEngine &engine, QSettings &settings)
+static void restoreWatchdogPosition(QQmlApplicationEngine &engine)
 {
     if (engine.rootObjects().isEmpty())
         return;
     QObject *window = engine.rootObjects().constFirst();
     logTestPosition("watch dog properties:", window);
 
-    window->setProperty("currentPage", settings.value(QStringLiteral("CurrentPage")));
-    // The store gives a sequence of one page back as a plain string, which the window would index by letter.
-    const QVariant tests = settings.value(QStringLiteral("CurrentTests"));
-    window->setProperty("currentTests", tests.isValid() ? QVariant(tests.toStringList()) : tests);
+    const WatchdogTest::Position position = WatchdogTest::savedPosition();
+    window->setProperty("currentPage", position.page);
+    window->setProperty("currentTests", position.tests);
     // Set after the sequence: the window's own handler then moves to that test's page.
-    window->setProperty("currentTestNum", settings.value(QStringLiteral("CurrentTestNum")));
-    window->setProperty("maintainMode", settings.value(QStringLiteral("MaintainMode")));
+    window->setProperty("currentTestNum", position.testNum);
+    window->setProperty("maintainMode", position.maintainMode);
 
-    const QString commandLine = SystemMonitor::getFileContents(QStringLiteral("/proc/cmdline"));
-    const bool resetByWatchdog = commandLine.contains(QLatin1String("por=wdog"));
-    window->setProperty("wdogtestresult", resetByWatchdog);
+    window->setProperty("wdogtestresult", WatchdogTest::resetByWatchdog());
     window->setProperty("wdogtest", true);
-    settings.remove(QStringLiteral("wdogtest"));
+    WatchdogTest::disarm();
 
     qWarning() << "BLAH BLAH";
     logTestPosition("HEHE", window);
@@ -318,9 +315,8 @@ int main(int argc, char *argv[])
     engine.rootContext()->setContextProperty(QStringLiteral("AppVersion"), QLatin1String(AppVersion));
     engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
 
-    QSettings settings;
-    if (settings.value(QStringLiteral("wdogtest"), false).toBool())
-        restoreWatchdogPosition(engine, settings);
+    if (WatchdogTest::armed())
+        restoreWatchdogPosition(engine);
 
     // The log server for the PC on the USB link; it owns its handler and stops when main returns.
     HttpListener::Config httpConfig;
@@ -332,8 +328,8 @@ int main(int argc, char *argv[])
 
     app.exec();
 
-    // Read the store anew: the watchdog test stores its key while the loop runs.
-    if (QSettings().value(QStringLiteral("wdogtest"), false).toBool()) {
+    // Asked anew: the watchdog test is armed while the loop runs.
+    if (WatchdogTest::armed()) {
         runSystemTool("/sbin/reboot");
     } else {
         showFarewell(font);
