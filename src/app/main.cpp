@@ -270,6 +270,29 @@ static void showFarewell(const QFont &font)
     showFullScreen(framebuffer);
 }
 
+// The service runs as root; on an emulated device its settings stay inside the device root as well, and so do
+// the system-wide files the store falls back on.
+static void keepSettingsInDeviceRoot()
+{
+    if (!devroot_get())
+        return;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       DeviceRoot::path(QStringLiteral("/home/root/.config")));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, DeviceRoot::path(QStringLiteral("/etc/xdg")));
+}
+
+// Once the loop has ended: the watchdog test reboots into the reset it waits for (asked anew, since the test is
+// armed while the loop runs); every other end powers the device off.
+static void leaveTheDevice(const QFont &font)
+{
+    if (WatchdogTest::armed()) {
+        runSystemTool("/sbin/reboot");
+    } else {
+        showFarewell(font);
+        runSystemTool("/sbin/poweroff");
+    }
+}
+
 int main(int argc, char *argv[])
 {
     setEnvironment();
@@ -278,14 +301,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("noteva-test-app"));
     app.setOrganizationName(QStringLiteral("noteva"));
-    // The service runs as root; on an emulated device its settings stay inside the device root as well, and
-    // so do the system-wide files the store falls back on.
-    if (devroot_get()) {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           DeviceRoot::path(QStringLiteral("/home/root/.config")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
-                           DeviceRoot::path(QStringLiteral("/etc/xdg")));
-    }
+    keepSettingsInDeviceRoot();
 
     QFont font(QStringLiteral("Liberation Mono"));
     font.setPixelSize(45);
@@ -327,13 +343,6 @@ int main(int argc, char *argv[])
     requestHandler->setParent(&httpListener);
 
     app.exec();
-
-    // Asked anew: the watchdog test is armed while the loop runs.
-    if (WatchdogTest::armed()) {
-        runSystemTool("/sbin/reboot");
-    } else {
-        showFarewell(font);
-        runSystemTool("/sbin/poweroff");
-    }
+    leaveTheDevice(font);
     return 0;
 }

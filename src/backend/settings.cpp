@@ -13,26 +13,21 @@
 #include <QSet>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
 const char BootPartition[] = "/dev/mmcblk1boot1";
 const char BootPartitionLock[] = "/sys/block/mmcblk1boot1/force_ro";
 
-QVariant defaultValue(const QString &key)
+// Invalid for none, and for no setting.
+QVariant defaultValue(const Settings::Definition *setting)
 {
-    const Settings::Definition *setting = Settings::definition(key);
     if (!setting)
         return QVariant();
     if (setting->isDeployment())
-        return SettingsStore::deploymentDefault(key);
+        return SettingsStore::deploymentDefault(QLatin1String(setting->key));
     return setting->defaultValue ? QVariant(QString::fromUtf8(setting->defaultValue)) : QVariant();
-}
-
-// A deployment value without a readable defaults file was reported once, at start.
-bool missingDeploymentDefault(const QString &key)
-{
-    const Settings::Definition *setting = Settings::definition(key);
-    return setting && setting->isDeployment() && !SettingsStore::deploymentDefaultsReadable();
 }
 
 // Once per key and run: the report and the log server read these on every request, and a per-read warning
@@ -122,15 +117,18 @@ bool Settings::contains(const QString &key)
 
 QByteArray Settings::value(const QString &key)
 {
-    const QVariant fallback = defaultValue(key);
-    if (!fallback.isValid() && !missingDeploymentDefault(key))
+    const Definition *setting = definition(key);
+    const QVariant fallback = defaultValue(setting);
+    // A deployment value without a readable defaults file was reported once, at start.
+    const bool reported = setting && setting->isDeployment() && !SettingsStore::deploymentDefaultsReadable();
+    if (!fallback.isValid() && !reported)
         warnNoDefault(key);
     return SettingsStore().value(key, fallback).toByteArray();
 }
 
 bool Settings::readsAsList(const QString &key)
 {
-    return SettingsStore().value(key, defaultValue(key)).type() == QVariant::StringList;
+    return SettingsStore().value(key, defaultValue(definition(key))).type() == QVariant::StringList;
 }
 
 QString Settings::listValueWarning(const QString &key)
@@ -140,10 +138,11 @@ QString Settings::listValueWarning(const QString &key)
     return operatorText("%1 in %2 is a list: quote it").arg(key, where);
 }
 
-void Settings::setValue(const QString &key, const QString &value)
+// Logged by key; a secret's value stays out of the log. A static function, not an anonymous one: its signature
+// shows in the log.
+template <typename Value>
+static void logAndStore(const QString &key, const Value &value)
 {
-    if (holdsNul(key, value))
-        return;
     {
         QDebug message = qDebug() << "Setting" << key << "to";
         if (!isSecret(key))
@@ -152,18 +151,19 @@ void Settings::setValue(const QString &key, const QString &value)
     SettingsStore().setValue(key, value);
 }
 
+void Settings::setValue(const QString &key, const QString &value)
+{
+    if (!holdsNul(key, value))
+        logAndStore(key, value);
+}
+
 void Settings::setList(const QString &key, const QStringList &value)
 {
-    for (const QString &item : value) {
-        if (holdsNul(key, item))
-            return;
-    }
-    {
-        QDebug message = qDebug() << "Setting" << key << "to";
-        if (!isSecret(key))
-            message << value;
-    }
-    SettingsStore().setValue(key, value);
+    const bool refused = std::any_of(value.cbegin(), value.cend(), [&key](const QString &item) {
+        return holdsNul(key, item);
+    });
+    if (!refused)
+        logAndStore(key, value);
 }
 
 QString Settings::resultsFilename()

@@ -132,7 +132,7 @@ QString TestReport::getResults()
     return report;
 }
 
-QString TestReport::writeLog()
+QString TestReport::replaceReportFile()
 {
     // A new file renamed into place: a crash or a full disk leaves the last good report, not half of one.
     switch (DeviceFile::replace(reportPath(), getResults().toUtf8(), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH)) {
@@ -145,6 +145,14 @@ QString TestReport::writeLog()
         qWarning() << "Failed to write logfile";
         return operatorText("Failed to write logfile");
     }
+    return QString();
+}
+
+QString TestReport::writeLog()
+{
+    const QString notReplaced = replaceReportFile();
+    if (!notReplaced.isEmpty())
+        return notReplaced;
 
     if (!m_wifi.isWifiConnected()) {
         const QString connection = m_wifi.connectWifi();

@@ -35,6 +35,8 @@ signals:
     void wifiStrengthChanged();
 
 private:
+    // Empty once the report file is replaced, else the operator's text.
+    QString replaceReportFile();
     // Waits for the link as the Wi-Fi test does, keeping the screen updated; true when it is up.
     bool waitForWifi();
     // Empty when the server confirmed it stored the whole file, else the reason (without the password).

@@ -1,5 +1,6 @@
 // The settings as the program knows them: one row per SystemMonitor::Setting, which of them take their default
 // from the deployment's file, and which never reach the log.
+#include "devicecase.h"
 #include "emuroot.h"
 #include "settings.h"
 #include "systemmonitor.h"
@@ -40,25 +41,11 @@ const QSet<QString> KeysWithoutDefault{
 
 } // namespace
 
-class TestSettings : public QObject
+class TestSettings : public DeviceCase
 {
     Q_OBJECT
 
-    std::unique_ptr<EmuRoot> m_root;
-
 private slots:
-    void initTestCase() { SystemMonitorTestUtil::setUpApplication(); }
-
-    void init()
-    {
-        m_root = std::make_unique<EmuRoot>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(m_root->file("/home/root/.config")));
-        messages.clear();
-    }
-
-    void cleanup() { m_root.reset(); }
-
     // The configuration check names settings in this order, and a setting without a row would have no
     // default and no masking.
     void everySettingHasOneRowInItsOrder()

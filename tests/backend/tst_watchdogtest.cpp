@@ -1,5 +1,6 @@
 // The watchdog test's state across the reset: the mark from the test's start until the window is back, the
 // kernel command line that says what reset the device, and the place in the test sequence the pages stored.
+#include "devicecase.h"
 #include "emuroot.h"
 #include "settings.h"
 #include "systemmonitor_testutil.h"
@@ -20,27 +21,13 @@ const char StoreFile[] = "/home/root/.config/noteva/noteva-test-app.conf";
 
 } // namespace
 
-class TestWatchdogTest : public QObject
+class TestWatchdogTest : public DeviceCase
 {
     Q_OBJECT
-
-    std::unique_ptr<EmuRoot> m_root;
 
     QByteArray stored() const { return QByteArray::fromStdString(m_root->readFile(StoreFile)); }
 
 private slots:
-    void initTestCase() { SystemMonitorTestUtil::setUpApplication(); }
-
-    void init()
-    {
-        m_root = std::make_unique<EmuRoot>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(m_root->file("/home/root/.config")));
-        messages.clear();
-    }
-
-    void cleanup() { m_root.reset(); }
-
     // Left armed, every later start would go back to the watchdog test and end in a reboot.
     void armedFromTheStartUntilDisarmed()
     {
