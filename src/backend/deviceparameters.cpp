@@ -137,7 +137,8 @@ QString DeviceParameters::getTemperature()
 
 QString DeviceParameters::getKernelVersion()
 {
-    const QByteArray name = SystemTool::run(QStringLiteral("/bin/uname"), {QStringLiteral("-sr")}, SystemTool::TimeoutMs);
+    const QByteArray name =
+        SystemTool::run(QStringLiteral("/bin/uname"), {QStringLiteral("-sr")}, SystemTool::TimeoutMs);
     return QString::fromLocal8Bit(name).trimmed();
 }
 

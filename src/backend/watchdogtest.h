@@ -1,6 +1,6 @@
 // The watchdog test across the reset it causes. The test marks itself in the settings store and ends the
-// program, which then reboots rather than powers off; the device's watchdog resets it on the way down. At the
-// next start the boot loader's "por=wdog" on the kernel command line is the verdict, and the window goes back
+// program, which then reboots the device instead of powering it off. At the next start the boot loader's
+// "por=wdog" on the kernel command line (the watchdog made the reset) is the verdict, and the window goes back
 // to the place in the test sequence that the pages stored before the test.
 #ifndef WATCHDOGTEST_H
 #define WATCHDOGTEST_H
