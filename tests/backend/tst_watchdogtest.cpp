@@ -42,23 +42,16 @@ private slots:
         QVERIFY(stored().contains("CurrentPage=WifiPage.qml"));
     }
 
-    void commandLineLoggedOnlyAfterTheTest_data()
-    {
-        QTest::addColumn<bool>("armed");
-        QTest::newRow("armed") << true;
-        QTest::newRow("not armed") << false;
-    }
-
+    // The engineer's look at what the boot loader said after the test; any other start leaves it out.
     void commandLineLoggedOnlyAfterTheTest()
     {
-        QFETCH(bool, armed);
         m_root->writeFile("/proc/cmdline", "console=ttymxc0,115200 rw por=wdog\n");
-        if (armed)
-            WatchdogTest::start();
+        WatchdogTest::logCommandLineIfArmed();
+        QCOMPARE(messages, QStringList{});
+        WatchdogTest::start();
         messages.clear();
         WatchdogTest::logCommandLineIfArmed();
-        QCOMPARE(messages, armed ? QStringList{"kernel command line: \"console=ttymxc0,115200 rw por=wdog\""}
-                                 : QStringList{});
+        QCOMPARE(messages, QStringList{"kernel command line: \"console=ttymxc0,115200 rw por=wdog\""});
     }
 
     // As the run before the reset left the store. The window indexes the sequence, so it must come back as a
