@@ -9,7 +9,7 @@
 #include "monitorlogsource.h"
 #include "powertester.h"
 #include "qmltypes.h"
-#include "systemmonitor.h"
+#include "watchdogtest.h"
 
 #include <QDebug>
 #include <QFile>
@@ -227,26 +227,23 @@ static void logTestPosition(const char *title, const QObject *window)
 }
 
 // The watchdog test rebooted the device: put the window back on the test that was running.
-static void restoreWatchdogPosition(QQmlApplicationEngine &engine, QSettings &settings)
+static void restoreWatchdogPosition(QQmlApplicationEngine &engine)
 {
     if (engine.rootObjects().isEmpty())
         return;
     QObject *window = engine.rootObjects().constFirst();
     logTestPosition("watch dog properties:", window);
 
-    window->setProperty("currentPage", settings.value(QStringLiteral("CurrentPage")));
-    // The store gives a sequence of one page back as a plain string, which the window would index by letter.
-    const QVariant tests = settings.value(QStringLiteral("CurrentTests"));
-    window->setProperty("currentTests", tests.isValid() ? QVariant(tests.toStringList()) : tests);
+    const WatchdogTest::Position position = WatchdogTest::savedPosition();
+    window->setProperty("currentPage", position.page);
+    window->setProperty("currentTests", position.tests);
     // Set after the sequence: the window's own handler then moves to that test's page.
-    window->setProperty("currentTestNum", settings.value(QStringLiteral("CurrentTestNum")));
-    window->setProperty("maintainMode", settings.value(QStringLiteral("MaintainMode")));
+    window->setProperty("currentTestNum", position.testNum);
+    window->setProperty("maintainMode", position.maintainMode);
 
-    const QString commandLine = SystemMonitor::getFileContents(QStringLiteral("/proc/cmdline"));
-    const bool resetByWatchdog = commandLine.contains(QLatin1String("por=wdog"));
-    window->setProperty("wdogtestresult", resetByWatchdog);
+    window->setProperty("wdogtestresult", WatchdogTest::resetByWatchdog());
     window->setProperty("wdogtest", true);
-    settings.remove(QStringLiteral("wdogtest"));
+    WatchdogTest::disarm();
 
     qWarning() << "BLAH BLAH";
     logTestPosition("HEHE", window);
@@ -275,6 +272,29 @@ static void showFarewell(const QFont &font)
     showFullScreen(framebuffer);
 }
 
+// The service runs as root; on an emulated device its settings stay inside the device root as well, and so do
+// the system-wide files the store falls back on.
+static void keepSettingsInDeviceRoot()
+{
+    if (!devroot_get())
+        return;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       DeviceRoot::path(QStringLiteral("/home/root/.config")));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, DeviceRoot::path(QStringLiteral("/etc/xdg")));
+}
+
+// Once the loop has ended: the watchdog test reboots into the reset it waits for (asked anew, since the test is
+// armed while the loop runs); every other end powers the device off.
+static void leaveTheDevice(const QFont &font)
+{
+    if (WatchdogTest::armed()) {
+        runSystemTool("/sbin/reboot");
+    } else {
+        showFarewell(font);
+        runSystemTool("/sbin/poweroff");
+    }
+}
+
 int main(int argc, char *argv[])
 {
     setEnvironment();
@@ -283,14 +303,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("noteva-test-app"));
     app.setOrganizationName(QStringLiteral("noteva"));
-    // The service runs as root; on an emulated device its settings stay inside the device root as well, and
-    // so do the system-wide files the store falls back on.
-    if (devroot_get()) {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           DeviceRoot::path(QStringLiteral("/home/root/.config")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
-                           DeviceRoot::path(QStringLiteral("/etc/xdg")));
-    }
+    keepSettingsInDeviceRoot();
 
     QFont font(QStringLiteral("Liberation Mono"));
     font.setPixelSize(45);
@@ -320,9 +333,8 @@ int main(int argc, char *argv[])
     engine.rootContext()->setContextProperty(QStringLiteral("AppVersion"), QLatin1String(AppVersion));
     engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
 
-    QSettings settings;
-    if (settings.value(QStringLiteral("wdogtest"), false).toBool())
-        restoreWatchdogPosition(engine, settings);
+    if (WatchdogTest::armed())
+        restoreWatchdogPosition(engine);
 
     // The log server for the PC on the USB link; it owns its handler and stops when main returns.
     HttpListener::Config httpConfig;
@@ -333,13 +345,6 @@ int main(int argc, char *argv[])
     requestHandler->setParent(&httpListener);
 
     app.exec();
-
-    // Read the store anew: the watchdog test stores its key while the loop runs.
-    if (QSettings().value(QStringLiteral("wdogtest"), false).toBool()) {
-        runSystemTool("/sbin/reboot");
-    } else {
-        showFarewell(font);
-        runSystemTool("/sbin/poweroff");
-    }
+    leaveTheDevice(font);
     return 0;
 }

@@ -4,16 +4,13 @@
 #include "devroot_qt.h"
 #include "powersupply.h"
 #include "settings.h"
-#include "settingsstore.h"
 #include "systemtool.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QLocale>
 #include <QStringList>
 #include <QThread>
-#include <QTimer>
 #include <QtNumeric>
 
 #include <cmath>
@@ -34,9 +31,6 @@ const char PenFirmwareImage[] = "/lib/firmware/W9013_0734.hex";
 const char SuspendTestDelay[] = "/sys/module/suspend/parameters/pm_test_delay";
 const char SuspendTestMode[] = "/sys/power/pm_test";
 const char SuspendTrigger[] = "/sys/power/state";
-const char KernelCommandLine[] = "/proc/cmdline";
-const char WatchdogTestKey[] = "wdogtest";
-const int ToolTimeoutMs = 30000;
 
 // A number as C's strtol reads it with base 0: "0x" hexadecimal, a leading 0 octal, else decimal.
 long cInteger(const QString &text)
@@ -143,8 +137,9 @@ QString DeviceParameters::getTemperature()
 
 QString DeviceParameters::getKernelVersion()
 {
-    return QString::fromLocal8Bit(SystemTool::run(QStringLiteral("/bin/uname"), {QStringLiteral("-sr")}, ToolTimeoutMs))
-        .trimmed();
+    const QByteArray name =
+        SystemTool::run(QStringLiteral("/bin/uname"), {QStringLiteral("-sr")}, SystemTool::TimeoutMs);
+    return QString::fromLocal8Bit(name).trimmed();
 }
 
 QString DeviceParameters::cpuId()
@@ -213,23 +208,4 @@ double DeviceParameters::measureLowPowerUsage(bool infinite)
     if (!before || !after)
         return qQNaN();
     return double(*before - *after);
-}
-
-void DeviceParameters::testWdog()
-{
-    SettingsStore settings;
-    settings.setValue(QLatin1String(WatchdogTestKey), true);
-    settings.sync();
-    QTimer::singleShot(500, QCoreApplication::instance(), &QCoreApplication::quit);
-}
-
-void DeviceParameters::logCommandLineAfterWatchdogTest()
-{
-    if (SettingsStore().value(QLatin1String(WatchdogTestKey), false).toBool())
-        qDebug() << "kernel command line:" << DeviceFile::read(QLatin1String(KernelCommandLine));
-}
-
-bool DeviceParameters::resetByWatchdog()
-{
-    return DeviceFile::read(QLatin1String(KernelCommandLine)).contains(QLatin1String("por=wdog"));
 }

@@ -1,5 +1,5 @@
 // The smaller device operations: the display's identity and VCOM, the panel temperature, the kernel, processor
-// and controller identities, the touch and pen firmware, the charge used across a suspend, and the watchdog test.
+// and controller identities, the touch and pen firmware, the charge used across a suspend.
 #ifndef DEVICEPARAMETERS_H
 #define DEVICEPARAMETERS_H
 
@@ -32,13 +32,6 @@ public:
     void upgradeFirmware();
     // The charge used, in the gauge's µAh; NaN when either reading is no number.
     double measureLowPowerUsage(bool infinite);
-
-    // Stores the watchdog test's key and ends the application; the device resets and comes back.
-    void testWdog();
-    // At start: the kernel command line goes to the log when the watchdog test was armed.
-    void logCommandLineAfterWatchdogTest();
-    // At start: true when the watchdog reset the device.
-    bool resetByWatchdog();
 
 signals:
     void wacomVersionChanged();

@@ -1,6 +1,7 @@
 #include "ftpupload.h"
 
-#include <QCoreApplication>
+#include "operatortext.h"
+
 #include <QEventLoop>
 #include <QThread>
 
@@ -28,11 +29,6 @@ struct Transfer
     curl_off_t sent = 0;
     long osErrno = 0;
 };
-
-QString operatorText(const char *text)
-{
-    return QCoreApplication::translate("SystemMonitor", text);
-}
 
 size_t readContent(char *buffer, size_t size, size_t count, void *data)
 {

@@ -3,6 +3,7 @@
 #include "application.h"
 #include "devicefile.h"
 #include "devroot_qt.h"
+#include "operatortext.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -189,7 +190,7 @@ QString PowerSupply::recordChargingSwitch(bool disabled)
     m_chargingDisabled = disabled;
     emit chargingDisabledChanged();
     emit chargingChanged();
-    return QCoreApplication::translate("SystemMonitor", "OK");
+    return operatorText("OK");
 }
 
 void PowerSupply::disableOtg()
@@ -246,19 +247,18 @@ void PowerSupply::checkBattery()
         emit chargingChanged();
     }
 
-    // Operator texts keep the translation context of the backend's face.
     const QString type = DeviceFile::read(QLatin1String(ChargerType));
     QString source;
     if (type == QLatin1String("USB"))
-        source = QCoreApplication::translate("SystemMonitor", "Charging from USB port.");
+        source = operatorText("Charging from USB port.");
     else if (type == QLatin1String("USB_DCP"))
-        source = QCoreApplication::translate("SystemMonitor", "Charging from USB adapter.");
+        source = operatorText("Charging from USB adapter.");
     else if (type == QLatin1String("USB_CDP"))
-        source = QCoreApplication::translate("SystemMonitor", "Charging from PC charging USB port.");
+        source = operatorText("Charging from PC charging USB port.");
     else if (type == QLatin1String("USB_ACA"))
-        source = QCoreApplication::translate("SystemMonitor", "Charging from USB accessory adapter.");
+        source = operatorText("Charging from USB accessory adapter.");
     else
-        source = QCoreApplication::translate("SystemMonitor", "Not charging");
+        source = operatorText("Not charging");
 
     if (capacity < EmptyBatteryPercent && !m_charging && m_automaticPoweroff) {
         batteryEmpty = true;

@@ -2,55 +2,32 @@
 
 #include "devicefile.h"
 #include "devroot_qt.h"
+#include "operatortext.h"
 #include "settingsstore.h"
 
-#include <QCoreApplication>
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
-#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace {
 
 const char BootPartition[] = "/dev/mmcblk1boot1";
 const char BootPartitionLock[] = "/sys/block/mmcblk1boot1/force_ro";
 
-const char WifiPassword[] = "WifiPassword";
-const char FtpPassword[] = "FtpPassword";
-
-// Network credentials and the upload server belong to the deployment.
-bool isDeploymentKey(const QString &key)
+// Invalid for none, and for no setting.
+QVariant defaultValue(const Settings::Definition *setting)
 {
-    return key == QLatin1String(WifiPassword) || key == QLatin1String("FtpHost") || key == QLatin1String(FtpPassword);
-}
-
-QVariant defaultValue(const QString &key)
-{
-    static const QHash<QString, QString> defaults{
-        {QStringLiteral("WifiEssid"), QStringLiteral("QX2931")},
-        {QStringLiteral("FtpPath"), QStringLiteral("/E-BOOK Test log/")},
-        {QStringLiteral("FtpUsername"), QStringLiteral("CIBU-noteva")},
-        {QStringLiteral("BatTempMin"), QStringLiteral("19")},
-        {QStringLiteral("BatTempMax"), QStringLiteral("25")},
-        {QStringLiteral("TempTestTime"), QStringLiteral("5")},
-        {QStringLiteral("SocTempMin"), QStringLiteral("19")},
-        {QStringLiteral("SocTempMax"), QStringLiteral("25")},
-        {QStringLiteral("EpdAvgCurrentMin"), QStringLiteral("410")},
-        {QStringLiteral("EpdAvgCurrentMax"), QStringLiteral("545")},
-        {QStringLiteral("WifiAvgCurrentMin"), QStringLiteral("180")},
-        {QStringLiteral("WifiAvgCurrentMax"), QStringLiteral("260")},
-        {QStringLiteral("NormalAvgCurrentMin"), QStringLiteral("410")},
-        {QStringLiteral("NormalAvgCurrentMax"), QStringLiteral("510")},
-        {QStringLiteral("IdleAvgCurrentMin"), QStringLiteral("100")},
-        {QStringLiteral("IdleAvgCurrentMax"), QStringLiteral("200")}};
-    if (isDeploymentKey(key))
-        return SettingsStore::deploymentDefault(key);
-    const auto found = defaults.constFind(key);
-    return found == defaults.constEnd() ? QVariant() : QVariant(*found);
+    if (!setting)
+        return QVariant();
+    if (setting->isDeployment())
+        return SettingsStore::deploymentDefault(QLatin1String(setting->key));
+    return setting->defaultValue ? QVariant(QString::fromUtf8(setting->defaultValue)) : QVariant();
 }
 
 // Once per key and run: the report and the log server read these on every request, and a per-read warning
@@ -70,7 +47,8 @@ void warnNoDefault(const QString &key)
 
 bool isSecret(const QString &key)
 {
-    return key == QLatin1String(WifiPassword) || key == QLatin1String(FtpPassword);
+    const Settings::Definition *setting = Settings::definition(key);
+    return setting && setting->isSecret();
 }
 
 // Read back, a NUL would end the value early: such a value is not stored at all.
@@ -89,6 +67,49 @@ QString fromUtf8(const QByteArray &bytes)
 
 } // namespace
 
+const QVector<Settings::Definition> &Settings::definitions()
+{
+    // Network credentials and the upload server belong to the deployment.
+    static const QVector<Definition> table{
+        {DeviceSN, nullptr, Definition::Plain},
+        {PcbaSN, nullptr, Definition::Plain},
+        {BatteryID, nullptr, Definition::Plain},
+        {EpdID, nullptr, Definition::Plain},
+        {WifiEssid, "QX2931", Definition::Plain},
+        {WifiPassword, nullptr, Definition::Deployment | Definition::Secret},
+        {FtpHost, nullptr, Definition::Deployment},
+        {FtpPath, "/E-BOOK Test log/", Definition::Plain},
+        {FtpUsername, "CIBU-noteva", Definition::Plain},
+        {FtpPassword, nullptr, Definition::Deployment | Definition::Secret},
+        {CurrentTests, nullptr, Definition::List},
+        {CurrentTestNum, nullptr, Definition::Plain},
+        {MaintainMode, nullptr, Definition::Plain},
+        {CurrentPage, nullptr, Definition::Plain},
+        {"BatTempMin", "19", Definition::Plain},
+        {"BatTempMax", "25", Definition::Plain},
+        {"TempTestTime", "5", Definition::Plain},
+        {"SocTempMin", "19", Definition::Plain},
+        {"SocTempMax", "25", Definition::Plain},
+        {"EpdAvgCurrentMin", "410", Definition::Plain},
+        {"EpdAvgCurrentMax", "545", Definition::Plain},
+        {"WifiAvgCurrentMin", "180", Definition::Plain},
+        {"WifiAvgCurrentMax", "260", Definition::Plain},
+        {"NormalAvgCurrentMin", "410", Definition::Plain},
+        {"NormalAvgCurrentMax", "510", Definition::Plain},
+        {"IdleAvgCurrentMin", "100", Definition::Plain},
+        {"IdleAvgCurrentMax", "200", Definition::Plain}};
+    return table;
+}
+
+const Settings::Definition *Settings::definition(const QString &key)
+{
+    for (const Definition &setting : definitions()) {
+        if (key == QLatin1String(setting.key))
+            return &setting;
+    }
+    return nullptr;
+}
+
 bool Settings::contains(const QString &key)
 {
     return SettingsStore().contains(key);
@@ -96,49 +117,53 @@ bool Settings::contains(const QString &key)
 
 QByteArray Settings::value(const QString &key)
 {
-    const QVariant fallback = defaultValue(key);
-    // A missing deployment defaults file was reported once, at start.
-    if (!fallback.isValid() && !(isDeploymentKey(key) && !SettingsStore::deploymentDefaultsReadable()))
+    const Definition *setting = definition(key);
+    const QVariant fallback = defaultValue(setting);
+    // A deployment value without a readable defaults file was reported once, at start.
+    const bool reported = setting && setting->isDeployment() && !SettingsStore::deploymentDefaultsReadable();
+    if (!fallback.isValid() && !reported)
         warnNoDefault(key);
     return SettingsStore().value(key, fallback).toByteArray();
 }
 
 bool Settings::readsAsList(const QString &key)
 {
-    return SettingsStore().value(key, defaultValue(key)).type() == QVariant::StringList;
+    return SettingsStore().value(key, defaultValue(definition(key))).type() == QVariant::StringList;
 }
 
 QString Settings::listValueWarning(const QString &key)
 {
-    const QString where = SettingsStore().contains(key) ? QCoreApplication::translate("SystemMonitor", "the settings")
+    const QString where = SettingsStore().contains(key) ? operatorText("the settings")
                                                         : QLatin1String(SettingsStore::DeploymentDefaultsFile);
-    return QCoreApplication::translate("SystemMonitor", "%1 in %2 is a list: quote it").arg(key, where);
+    return operatorText("%1 in %2 is a list: quote it").arg(key, where);
+}
+
+// Logged by key; a secret's value stays out of the log. A static function, not an anonymous one: its signature
+// shows in the log.
+template <typename Value>
+static void logAndStore(const QString &key, const Value &value)
+{
+    {
+        QDebug message = qDebug() << "Setting" << key << "to";
+        if (!isSecret(key))
+            message << value;
+    }
+    SettingsStore().setValue(key, value);
 }
 
 void Settings::setValue(const QString &key, const QString &value)
 {
-    if (holdsNul(key, value))
-        return;
-    {
-        QDebug message = qDebug() << "Setting" << key << "to";
-        if (!isSecret(key))
-            message << value;
-    }
-    SettingsStore().setValue(key, value);
+    if (!holdsNul(key, value))
+        logAndStore(key, value);
 }
 
 void Settings::setList(const QString &key, const QStringList &value)
 {
-    for (const QString &item : value) {
-        if (holdsNul(key, item))
-            return;
-    }
-    {
-        QDebug message = qDebug() << "Setting" << key << "to";
-        if (!isSecret(key))
-            message << value;
-    }
-    SettingsStore().setValue(key, value);
+    const bool refused = std::any_of(value.cbegin(), value.cend(), [&key](const QString &item) {
+        return holdsNul(key, item);
+    });
+    if (!refused)
+        logAndStore(key, value);
 }
 
 QString Settings::resultsFilename()

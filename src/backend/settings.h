@@ -6,14 +6,53 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace Settings {
 
-// Keys the backend itself reads or writes.
+// Keys the program itself reads or writes; the pages reach every setting through SystemMonitor::Setting.
 constexpr char DeviceSN[] = "DeviceSN";
 constexpr char PcbaSN[] = "PcbaSN";
 constexpr char BatteryID[] = "BatteryID";
 constexpr char EpdID[] = "EpdID";
+constexpr char WifiEssid[] = "WifiEssid";
+constexpr char WifiPassword[] = "WifiPassword";
+constexpr char FtpHost[] = "FtpHost";
+constexpr char FtpPath[] = "FtpPath";
+constexpr char FtpUsername[] = "FtpUsername";
+constexpr char FtpPassword[] = "FtpPassword";
+constexpr char CurrentTests[] = "CurrentTests";
+constexpr char CurrentTestNum[] = "CurrentTestNum";
+constexpr char MaintainMode[] = "MaintainMode";
+constexpr char CurrentPage[] = "CurrentPage";
+
+// What the program knows of one setting.
+struct Definition
+{
+    enum Kind : unsigned {
+        Plain = 0,
+        // Its default is the deployment's (the defaults file), not the program's.
+        Deployment = 1,
+        // Its value never goes to the log.
+        Secret = 2,
+        // Stored as a list; every other setting is text.
+        List = 4
+    };
+
+    const char *key;
+    // The program's default; null for none, and for a deployment value.
+    const char *defaultValue;
+    unsigned kind;
+
+    bool isDeployment() const { return kind & Deployment; }
+    bool isSecret() const { return kind & Secret; }
+    bool isList() const { return kind & List; }
+};
+
+// Every setting, in the order of SystemMonitor::Setting, whose names are the keys.
+const QVector<Definition> &definitions();
+// Null for a key that is no setting.
+const Definition *definition(const QString &key);
 
 bool contains(const QString &key);
 // The stored value, else the default; a setting without a default warns at its first read of the run.

@@ -1,10 +1,10 @@
 #include "storageandmemory.h"
 
 #include "devroot_qt.h"
+#include "operatortext.h"
 #include "systemtool.h"
 #include "testresults.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -23,7 +23,6 @@ const char MountPoint[] = "/mnt";
 const char TestFile[] = "/mnt/testfile";
 const char EmmcTest[] = "emmc";
 const char MemoryTest[] = "ddr";
-const int KernelLogTimeoutMs = 30000;
 const int AbortGraceMs = 5000;
 // The benchmark's output is cut to this many bytes a line on every read.
 const int CacheBenchLineBytes = 60;
@@ -39,11 +38,6 @@ QStringList cacheBenchArguments()
 {
     return {QStringLiteral("-rwbsp"), QStringLiteral("-x1"), QStringLiteral("-m24"), QStringLiteral("-d5"),
             QStringLiteral("-e2")};
-}
-
-QString operatorText(const char *text)
-{
-    return QCoreApplication::translate("SystemMonitor", text);
 }
 
 // USB disks and their partitions as the kernel names them; device nodes are system entries.
@@ -292,7 +286,7 @@ void StorageAndMemory::stopRun(QPointer<QProcess> process, const char *notRunnin
 
 void StorageAndMemory::readBootMemoryTest()
 {
-    const QByteArray kernelLog = SystemTool::run(QLatin1String(KernelLogProgram), {}, KernelLogTimeoutMs);
+    const QByteArray kernelLog = SystemTool::run(QLatin1String(KernelLogProgram), {}, SystemTool::TimeoutMs);
     if (!kernelLog.contains("early_memtest")) {
         // The kernel ran no memory test: nothing vouches for the memory.
         m_results.markFailed(QLatin1String(MemoryTest));

@@ -17,7 +17,6 @@ const char TimeConfig[] = "/etc/systemd/timesyncd.conf";
 const char TimeConfigBackup[] = "/etc/systemd/timesyncd.conf.backup";
 const char HwClock[] = "/sbin/hwclock";
 const char TimeDateCtl[] = "/usr/bin/timedatectl";
-const int ToolTimeoutMs = 30000;
 
 // Writes the system clock to the hardware clock in the background.
 void startClockSync()
@@ -82,7 +81,7 @@ void SystemClock::disableNtp()
 
 bool SystemClock::isNtpEnabled()
 {
-    return SystemTool::run(QLatin1String(TimeDateCtl), {QStringLiteral("status")}, ToolTimeoutMs)
+    return SystemTool::run(QLatin1String(TimeDateCtl), {QStringLiteral("status")}, SystemTool::TimeoutMs)
         .contains("Network time on: yes");
 }
 

@@ -3,6 +3,7 @@
 #include "devicefile.h"
 #include "handover.h"
 #include "settings.h"
+#include "watchdogtest.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -40,10 +41,9 @@ SystemMonitor::SystemMonitor(QObject *parent)
                    << "is not readable; no Wi-Fi pass phrase, FTP server, FTP password or time server is set";
     }
     // A text setting written by hand with an unquoted comma would read as empty (an open network, no password).
-    const QMetaEnum settings = QMetaEnum::fromType<Setting>();
-    for (int i = 0; i < settings.keyCount(); ++i) {
-        const QString key = QLatin1String(settings.key(i));
-        if (settings.value(i) != CurrentTests && Settings::readsAsList(key)) {
+    for (const Settings::Definition &setting : Settings::definitions()) {
+        const QString key = QLatin1String(setting.key);
+        if (!setting.isList() && Settings::readsAsList(key)) {
             warnings << Settings::listValueWarning(key);
             qWarning() << "SETTING IS A LIST:" << key << "is not used; write its value in double quotes";
         }
@@ -51,7 +51,7 @@ SystemMonitor::SystemMonitor(QObject *parent)
     m_configurationWarning = warnings.join(QLatin1Char('\n'));
 
     // The stored verdicts are read as m_results is made.
-    m_parameters.logCommandLineAfterWatchdogTest();
+    WatchdogTest::logCommandLineIfArmed();
     m_power.setupPowerLines();
 
     if (QCoreApplication::instance())
@@ -66,8 +66,7 @@ SystemMonitor::SystemMonitor(QObject *parent)
     m_storage.readBootMemoryTest();
 
     // Back from the watchdog test's reset.
-    if (m_parameters.resetByWatchdog())
-        markOk(QStringLiteral("wdog"));
+    WatchdogTest::recordVerdict(m_results);
 
     // The factory network, whatever the outcome: the pages show it and the report upload needs it.
     m_wifi.connectWifi();
@@ -160,6 +159,11 @@ QString SystemMonitor::getTemperature()
     // The signature is the message: the log shows which face operation read the panel.
     qDebug() << Q_FUNC_INFO;
     return m_parameters.getTemperature();
+}
+
+void SystemMonitor::testWdog()
+{
+    WatchdogTest::start();
 }
 
 // ---- Hand-over to the regular system ----

@@ -42,7 +42,7 @@ class SystemMonitor : public QObject
     Q_PROPERTY(bool resultsStored READ resultsStored NOTIFY resultsStoredChanged)
 
 public:
-    // The settings; the key of each is its name here.
+    // The settings; the key of each is its name here, its default and kind are in Settings::definitions().
     enum Setting {
         DeviceSN,
         PcbaSN,
@@ -198,7 +198,7 @@ public slots:
     QString wacomVersion() { return m_parameters.wacomVersion(); }
     void upgradeFirmware() { m_parameters.upgradeFirmware(); }
     double measureLowPowerUsage(bool infinite) { return m_parameters.measureLowPowerUsage(infinite); }
-    void testWdog() { m_parameters.testWdog(); }
+    void testWdog();
 
     // Test report and its upload
     QString getResults() { return m_report.getResults(); }

@@ -9,6 +9,10 @@
 
 namespace SystemTool {
 
+// How long a tool asked for a report (uname, iwconfig, dmesg, timedatectl) may take: what it wrote by then is
+// its answer, so a hung tool holds up the page for a while, not for good.
+constexpr int TimeoutMs = 30000;
+
 // Runs the program to its end, or for at most timeoutMs (-1: no limit), and gives its standard output. The
 // exit code is not looked at.
 QByteArray run(const QString &program, const QStringList &arguments, int timeoutMs = -1);

@@ -4,6 +4,7 @@
 #include "deviceparameters.h"
 #include "devroot_qt.h"
 #include "ftpupload.h"
+#include "operatortext.h"
 #include "settings.h"
 #include "testresults.h"
 #include "wifi.h"
@@ -14,23 +15,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLocale>
-#include <QThread>
 
 #include <sys/stat.h>
 
 namespace {
 
-const char TestName[] = "wifi";
 const char Model[] = "QX2931";
 const char ReportFolder[] = "/tmp/";
-// Seconds writeLog waits for the link.
-const int LinkWaitSeconds = 20;
-
-// Operator texts keep the translation context of the backend's face.
-QString operatorText(const char *text)
-{
-    return QCoreApplication::translate("SystemMonitor", text);
-}
 
 // Every byte: a NUL must be seen, not end the text.
 QString setting(const char *key)
@@ -51,7 +42,8 @@ QString oneLine(QString text)
 }
 
 // The upload settings that become parts of FTP commands.
-const char *const UploadSettings[] = {"FtpHost", "FtpPath", "FtpUsername", "FtpPassword"};
+const char *const UploadSettings[] = {Settings::FtpHost, Settings::FtpPath, Settings::FtpUsername,
+                                      Settings::FtpPassword};
 
 // The upload target of a file from the settings, without its password. Setting values are taken as they are:
 // nothing in them is percent-decoded. A piece QUrl refuses leaves the URL invalid; the next piece set would
@@ -60,7 +52,7 @@ QUrl uploadDestination(const QString &fileName)
 {
     QUrl url;
     url.setScheme(QStringLiteral("ftp"));
-    const QString server = setting("FtpHost");
+    const QString server = setting(Settings::FtpHost);
     const QStringList pieces = server.split(QLatin1Char(':'));
     url.setHost(pieces.first(), QUrl::DecodedMode);
     bool numeric = false;
@@ -69,11 +61,11 @@ QUrl uploadDestination(const QString &fileName)
         url.setPort(port);
     if (!url.isValid())
         return url;
-    QString path = setting("FtpPath");
+    QString path = setting(Settings::FtpPath);
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
     url.setPath(path + fileName, QUrl::DecodedMode);
-    const QString user = setting("FtpUsername");
+    const QString user = setting(Settings::FtpUsername);
     url.setUserName(user.isEmpty() ? QStringLiteral("anonymous") : user, QUrl::DecodedMode);
     return url;
 }
@@ -95,13 +87,7 @@ QString TestReport::reportPath()
 
 QString TestReport::getResults()
 {
-    const QString wifi = QLatin1String(TestName);
-    if (m_results.okTests().contains(wifi)) {
-        m_results.setResult(wifi, QStringLiteral("max: %1 dB, avg: %2 dB, min: %3 dB")
-                                      .arg(m_wifi.getMaxWifiStrength())
-                                      .arg(m_wifi.getAvgWifiStrength())
-                                      .arg(m_wifi.getMinWifiStrength()));
-    }
+    m_wifi.recordSignalFigures();
     const QStringList failed = m_results.failedTests();
     const QStringList passed = m_results.okTests();
     const QStringMap texts = m_results.results();
@@ -146,7 +132,7 @@ QString TestReport::getResults()
     return report;
 }
 
-QString TestReport::writeLog()
+QString TestReport::replaceReportFile()
 {
     // A new file renamed into place: a crash or a full disk leaves the last good report, not half of one.
     switch (DeviceFile::replace(reportPath(), getResults().toUtf8(), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH)) {
@@ -159,13 +145,21 @@ QString TestReport::writeLog()
         qWarning() << "Failed to write logfile";
         return operatorText("Failed to write logfile");
     }
+    return QString();
+}
+
+QString TestReport::writeLog()
+{
+    const QString notReplaced = replaceReportFile();
+    if (!notReplaced.isEmpty())
+        return notReplaced;
 
     if (!m_wifi.isWifiConnected()) {
         const QString connection = m_wifi.connectWifi();
         emit wifiStrengthChanged();
         if (connection != QLatin1String("OK")) {
             emit wifiStrengthChanged();
-            m_results.markFailed(QLatin1String(TestName));
+            m_wifi.recordVerdict(false);
             return operatorText("Failed to connect wifi");
         }
     }
@@ -179,7 +173,7 @@ QString TestReport::writeLog()
     if (!waitForWifi()) {
         qWarning() << "FAILED: Unable to establish connection";
         emit wifiStrengthChanged();
-        m_results.markFailed(QLatin1String(TestName));
+        m_wifi.recordVerdict(false);
         return operatorText("FAILED: Unable to establish connection");
     }
 
@@ -207,10 +201,10 @@ QString TestReport::writeLog()
 
     if (!error.isEmpty()) {
         qWarning() << "Failed to upload:" << error;
-        m_results.markFailed(QLatin1String(TestName));
+        m_wifi.recordVerdict(false);
         return operatorText("Failed to upload:") + QLatin1Char('\n') + error;
     }
-    m_results.markOk(QLatin1String(TestName));
+    m_wifi.recordVerdict(true);
     return operatorText("Upload OK") + QLatin1Char('\n') + QStringLiteral("WiFi Strength:") + QLatin1Char(' ') +
            QString::number(level) + QStringLiteral("dB");
 }
@@ -220,21 +214,15 @@ bool TestReport::waitForWifi()
     qDebug() << "Waiting for wifi to connect...";
     emit wifiStrengthChanged();
     // The screen keeps updating; the operator cannot start anything else meanwhile.
-    bool connected = m_wifi.isWifiConnected();
-    for (int sleeps = 0; !connected && sleeps < LinkWaitSeconds; ++sleeps) {
+    return m_wifi.waitForLink([this] {
         emit wifiStrengthChanged();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        QThread::sleep(1);
-        emit wifiStrengthChanged();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        connected = m_wifi.isWifiConnected();
-    }
-    return connected;
+    });
 }
 
 QString TestReport::upload(QIODevice &file, const QUrl &url)
 {
     const QByteArray content = file.readAll();
     qDebug() << "Starting upload to" << url.toDisplayString();
-    return FtpUpload::send(url, setting("FtpPassword"), content);
+    return FtpUpload::send(url, setting(Settings::FtpPassword), content);
 }

@@ -20,10 +20,11 @@ class TestReport : public QObject
 public:
     TestReport(TestResults &results, Wifi &wifi, DeviceParameters &parameters, QObject *parent = nullptr);
 
-    // The report, one CR LF line per value. With "wifi" passed, its result text becomes the signal figures
-    // first, and is stored.
+    // The report, one CR LF line per value. With the Wi-Fi test passed, its result text becomes the signal
+    // figures first, and is stored.
     QString getResults();
-    // Replaces the report file, waits for the Wi-Fi link, uploads the file and records "wifi" by the outcome.
+    // Replaces the report file, waits for the Wi-Fi link, uploads the file and records the Wi-Fi test's verdict
+    // by the outcome.
     // Gives the operator's text: the signal level, or what failed.
     QString writeLog();
 
@@ -34,7 +35,9 @@ signals:
     void wifiStrengthChanged();
 
 private:
-    // Waits up to 20 s for the link, keeping the screen updated; true when it is up.
+    // Empty once the report file is replaced, else the operator's text.
+    QString replaceReportFile();
+    // Waits for the link as the Wi-Fi test does, keeping the screen updated; true when it is up.
     bool waitForWifi();
     // Empty when the server confirmed it stored the whole file, else the reason (without the password).
     QString upload(QIODevice &file, const QUrl &url);

@@ -2,12 +2,12 @@
 
 #include "devicefile.h"
 #include "devroot_qt.h"
+#include "operatortext.h"
 #include "settings.h"
 #include "settingsstore.h"
 #include "systemtool.h"
 #include "testresults.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QPasswordDigestor>
@@ -29,11 +29,9 @@ const char KillAll[] = "/usr/bin/killall";
 const char Supplicant[] = "/usr/sbin/wpa_supplicant";
 const char DhcpClient[] = "/sbin/udhcpc";
 const char WirelessStatistics[] = "/proc/net/wireless";
-const char TestName[] = "wifi";
-const int ToolTimeoutMs = 30000;
 const int StopTimeoutMs = 1000;
 const int LogLines = 50;
-// Seconds testWifi waits for the link.
+// Seconds a wait for the link lasts.
 const int LinkWaitSeconds = 20;
 const int MaxNetworkNameBytes = 32;
 // A WPA key written out: 32 bytes as 64 hex digits.
@@ -42,12 +40,6 @@ const int KeyHexDigits = 64;
 const QRegularExpression AssociatedNetwork(QStringLiteral("ESSID:\"([^\"]+)\""));
 const QRegularExpression Ipv4Address(QStringLiteral("inet addr:(\\d+\\.\\d+\\.\\d+\\.\\d+) "));
 const QRegularExpression SignalLevel(QStringLiteral("Signal level=(-\\d+ dBm)"));
-
-// Operator texts keep the translation context of the backend's face.
-QString operatorText(const char *text)
-{
-    return QCoreApplication::translate("SystemMonitor", text);
-}
 
 QStringList outputLines(QProcess &process)
 {
@@ -125,13 +117,13 @@ void Wifi::stopSystemNetworkServices()
 QString Wifi::connectWifi()
 {
     // A list read as text is empty: an open network, or none, in place of the one meant.
-    for (const char *key : {"WifiEssid", "WifiPassword"}) {
+    for (const char *key : {Settings::WifiEssid, Settings::WifiPassword}) {
         if (Settings::readsAsList(QLatin1String(key))) {
             qWarning() << "Not connecting to the factory network:" << key << "is a list";
             return operatorText("FAILED:") + QLatin1Char(' ') + Settings::listValueWarning(QLatin1String(key));
         }
     }
-    const QString essid = QString::fromUtf8(Settings::value(QStringLiteral("WifiEssid")));
+    const QString essid = QString::fromUtf8(Settings::value(QLatin1String(Settings::WifiEssid)));
     if (essid.isEmpty())
         return operatorText("FAILED: missing SSID");
     // 802.11 carries at most 32 bytes of name; the supplicant refuses the whole file for a longer one.
@@ -140,7 +132,7 @@ QString Wifi::connectWifi()
                    << "bytes, more than" << MaxNetworkNameBytes;
         return operatorText("FAILED: WiFi SSID longer than 32 bytes");
     }
-    const QString passPhrase = QString::fromUtf8(Settings::value(QStringLiteral("WifiPassword")));
+    const QString passPhrase = QString::fromUtf8(Settings::value(QLatin1String(Settings::WifiPassword)));
 
     SystemTool::stop(m_supplicant, StopTimeoutMs);
     qDebug() << "Killing the dhcp process" << &m_dhcp;
@@ -188,7 +180,8 @@ void Wifi::disconnectWifi()
 bool Wifi::isWifiConnected()
 {
     const QString interface = QLatin1String(Interface);
-    const QString wireless = QString::fromLocal8Bit(SystemTool::run(QLatin1String(IwConfig), {interface}, ToolTimeoutMs));
+    const QString wireless =
+        QString::fromLocal8Bit(SystemTool::run(QLatin1String(IwConfig), {interface}, SystemTool::TimeoutMs));
     const QRegularExpressionMatch network = AssociatedNetwork.match(wireless);
     if (!network.hasMatch()) {
         qDebug() << "No wifi match in" << wireless;
@@ -196,7 +189,8 @@ bool Wifi::isWifiConnected()
     }
     qDebug() << "Wifi connected to:" << network.captured(1);
 
-    const QString addresses = QString::fromLocal8Bit(SystemTool::run(QLatin1String(IfConfig), {interface}, ToolTimeoutMs));
+    const QString addresses =
+        QString::fromLocal8Bit(SystemTool::run(QLatin1String(IfConfig), {interface}, SystemTool::TimeoutMs));
     const QRegularExpressionMatch address = Ipv4Address.match(addresses);
     if (!address.hasMatch())
         return false;
@@ -207,7 +201,7 @@ bool Wifi::isWifiConnected()
 QString Wifi::getWifiStats()
 {
     const QString wireless = QString::fromLocal8Bit(
-        SystemTool::run(QLatin1String(IwConfig), {QLatin1String(Interface)}, ToolTimeoutMs));
+        SystemTool::run(QLatin1String(IwConfig), {QLatin1String(Interface)}, SystemTool::TimeoutMs));
     const QRegularExpressionMatch network = AssociatedNetwork.match(wireless);
     const QRegularExpressionMatch signal = SignalLevel.match(wireless);
     if (!network.hasMatch() || !signal.hasMatch())
@@ -230,19 +224,52 @@ QString Wifi::testWifi()
 {
     const QString connection = connectWifi();
     if (connection != QLatin1String("OK")) {
-        m_results.markFailed(QLatin1String(TestName));
+        recordVerdict(false);
         return connection;
     }
-    for (int sleeps = 0; !isWifiConnected() && sleeps < LinkWaitSeconds; ++sleeps)
-        QThread::sleep(1);
+    waitForLink();
+    // The verdict is the link as it is once the wait is over.
     if (!isWifiConnected()) {
-        m_results.markFailed(QLatin1String(TestName));
+        recordVerdict(false);
         return operatorText("FAILED: Unable to establish connection");
     }
     const int level = getWifiStrength();
-    m_results.markOk(QLatin1String(TestName));
+    recordVerdict(true);
     return operatorText("WiFi OK") + QStringLiteral("\nWiFi Strength: ") + QString::number(level) +
            QStringLiteral("dB");
+}
+
+bool Wifi::waitForLink(const std::function<void()> &waiting)
+{
+    bool connected = isWifiConnected();
+    for (int sleeps = 0; !connected && sleeps < LinkWaitSeconds; ++sleeps) {
+        if (waiting)
+            waiting();
+        QThread::sleep(1);
+        if (waiting)
+            waiting();
+        connected = isWifiConnected();
+    }
+    return connected;
+}
+
+void Wifi::recordVerdict(bool passed)
+{
+    if (passed)
+        m_results.markOk(QLatin1String(TestName));
+    else
+        m_results.markFailed(QLatin1String(TestName));
+}
+
+void Wifi::recordSignalFigures()
+{
+    const QString test = QLatin1String(TestName);
+    if (!m_results.okTests().contains(test))
+        return;
+    m_results.setResult(test, QStringLiteral("max: %1 dB, avg: %2 dB, min: %3 dB")
+                                  .arg(getMaxWifiStrength())
+                                  .arg(getAvgWifiStrength())
+                                  .arg(getMinWifiStrength()));
 }
 
 int Wifi::getWifiStrength()

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
+
 class TestResults;
 
 class Wifi : public QObject
@@ -20,7 +22,9 @@ class Wifi : public QObject
     Q_OBJECT
 
 public:
-    // The Wi-Fi test records its verdict under "wifi".
+    // The Wi-Fi test's verdict, which the report's upload gives as well.
+    static constexpr char TestName[] = "wifi";
+
     explicit Wifi(TestResults &results, QObject *parent = nullptr);
     // The DHCP client is ended with us; the supplicant goes with its process object.
     ~Wifi() override;
@@ -41,6 +45,13 @@ public:
     void readWifiStats();
     // Connects and waits up to 20 s for the link; the verdict is recorded and the text says it.
     QString testWifi();
+    // Checks the link and, while it is down, up to 20 times: waits a second and checks again. `waiting` runs
+    // before and after each second (a caller keeps its screen updated); true when the link is up.
+    bool waitForLink(const std::function<void()> &waiting = {});
+    // The Wi-Fi test's verdict, stored.
+    void recordVerdict(bool passed);
+    // A passed Wi-Fi test's result text becomes the signal figures so far: "max: -50 dB, avg: -52 dB, min: -55 dB".
+    void recordSignalFigures();
 
     // Signal level in dB from the kernel's statistics, 0 when there is none; every other reading is a sample.
     int getWifiStrength();

@@ -1,5 +1,6 @@
 // TestResults on its own, as the areas that record verdicts use it without the monitor. The store's folder can
 // be a small file system of the test's own (its own mount namespace), made full or read-only.
+#include "devicecase.h"
 #include "emuroot.h"
 #include "smallfilesystem.h"
 #include "systemmonitor_testutil.h"
@@ -37,25 +38,11 @@ StoredVerdicts readBack(const QString &storeFile)
 
 } // namespace
 
-class TestTestResults : public QObject
+class TestTestResults : public DeviceCase
 {
     Q_OBJECT
 
-    std::unique_ptr<EmuRoot> m_root;
-
 private slots:
-    void initTestCase() { SystemMonitorTestUtil::setUpApplication(); }
-
-    void init()
-    {
-        m_root = std::make_unique<EmuRoot>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(m_root->file("/home/root/.config")));
-        messages.clear();
-    }
-
-    void cleanup() { m_root.reset(); }
-
     // Marks are on disk for the next reader; the user interface's own list edits are not.
     void verdictsReachTheNextReader()
     {

@@ -584,6 +584,22 @@ private slots:
         QCOMPARE(m_results->failedTests(), QStringList{QStringLiteral("wifi")});
         QCOMPARE(m_results->results().value(QStringLiteral("wifi")), QString());
     }
+
+    // A caller's screen keeps updating on both sides of each second waited, and the wait ends at the first
+    // check that finds the link; here it comes up during the first second.
+    void waitForLinkEndsWhenTheLinkComesUp()
+    {
+        Wifi wifi(*m_results);
+        clearCalls();
+        int updates = 0;
+        const bool linked = wifi.waitForLink([&] {
+            if (++updates == 1)
+                m_root->setWifi(true);
+        });
+        QVERIFY(linked);
+        QCOMPARE(updates, 2);
+        QCOMPARE(calls().count({"/sbin/iwconfig", "wlan0"}), 2);
+    }
 };
 
 // Waits out the Wi-Fi test's full time for the link: 20 s.

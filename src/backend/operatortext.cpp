@@ -1,0 +1,8 @@
+#include "operatortext.h"
+
+#include <QCoreApplication>
+
+QString operatorText(const char *text)
+{
+    return QCoreApplication::translate("SystemMonitor", text);
+}
