@@ -9,6 +9,7 @@
 #include "monitorlogsource.h"
 #include "powertester.h"
 #include "qmltypes.h"
+#include "systemmonitor.h"
 #include "watchdogtest.h"
 
 #include <QDebug>
