@@ -1,14 +1,15 @@
-#include "application.h"
+#include "app/application.h"
+#include "app/loghandler.h"
+#include "app/qmltypes.h"
 #include "appversion.h"
+#include "backend/powersupply.h"
+#include "backend/powertester.h"
+#include "backend/systemmonitor.h"
 #include "devroot_qt.h"
-#include "digitizer.h"
 #include "epaper/epframebuffer.h"
 #include "epaperplatform.h"
-#include "httplistener.h"
-#include "loghandler.h"
-#include "powertester.h"
-#include "qmltypes.h"
-#include "systemmonitor.h"
+#include "items/digitizer.h"
+#include "net/httplistener.h"
 
 #include <QDebug>
 #include <QFile>
@@ -302,6 +303,7 @@ int main(int argc, char *argv[])
         QTimer::singleShot(RelaunchGracePeriodMs, Qt::CoarseTimer, [] { crashCounter = 0; });
     }
     installCrashHandler();
+    PowerSupply::setEmptyBatteryHandler([] { batteryEmpty = true; });
 
     showStartupPicture();
     prepareCrashPicture();

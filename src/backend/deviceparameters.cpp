@@ -1,11 +1,11 @@
-#include "deviceparameters.h"
+#include "backend/deviceparameters.h"
 
-#include "devicefile.h"
+#include "backend/devicefile.h"
+#include "backend/powersupply.h"
+#include "backend/settings.h"
+#include "backend/settingsstore.h"
+#include "backend/systemtool.h"
 #include "devroot_qt.h"
-#include "powersupply.h"
-#include "settings.h"
-#include "settingsstore.h"
-#include "systemtool.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,4 +1,4 @@
-#include "ftpupload.h"
+#include "backend/ftpupload.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,7 +1,6 @@
-#include "powersupply.h"
+#include "backend/powersupply.h"
 
-#include "application.h"
-#include "devicefile.h"
+#include "backend/devicefile.h"
 #include "devroot_qt.h"
 
 #include <QCoreApplication>
@@ -12,6 +11,7 @@
 #include <QtNumeric>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -32,6 +32,8 @@ const char *const FuelGaugeRegisters[] = {
     "StateOfChargeUnfiltered", "StateOfHealth", "StateOfHealthStatus", "DeltaVoltage"};
 // Capacity below this ends the application when not charging.
 const uint EmptyBatteryPercent = 5;
+// What the application was told to do then (see setEmptyBatteryHandler).
+std::function<void()> emptyBatteryHandler;
 
 QString gpioAttribute(const char *line, const char *attribute)
 {
@@ -261,7 +263,8 @@ void PowerSupply::checkBattery()
         source = QCoreApplication::translate("SystemMonitor", "Not charging");
 
     if (capacity < EmptyBatteryPercent && !m_charging && m_automaticPoweroff) {
-        batteryEmpty = true;
+        if (emptyBatteryHandler)
+            emptyBatteryHandler();
         QCoreApplication::quit();
     }
 
@@ -269,6 +272,11 @@ void PowerSupply::checkBattery()
         writePowerLogLine(capacity, source);
     else
         qWarning() << "power log file not open!";
+}
+
+void PowerSupply::setEmptyBatteryHandler(std::function<void()> handler)
+{
+    emptyBatteryHandler = std::move(handler);
 }
 
 void PowerSupply::writePowerLogLine(uint capacity, const QString &chargingSource)

@@ -1,8 +1,8 @@
-#include "settings.h"
+#include "backend/settings.h"
 
-#include "devicefile.h"
+#include "backend/devicefile.h"
+#include "backend/settingsstore.h"
 #include "devroot_qt.h"
-#include "settingsstore.h"
 
 #include <QCoreApplication>
 #include <QDataStream>

@@ -1,8 +1,8 @@
-#include "storageandmemory.h"
+#include "backend/storageandmemory.h"
 
+#include "backend/systemtool.h"
+#include "backend/testresults.h"
 #include "devroot_qt.h"
-#include "systemtool.h"
-#include "testresults.h"
 
 #include <QCoreApplication>
 #include <QDebug>

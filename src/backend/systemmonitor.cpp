@@ -1,8 +1,8 @@
-#include "systemmonitor.h"
+#include "backend/systemmonitor.h"
 
-#include "devicefile.h"
-#include "handover.h"
-#include "settings.h"
+#include "backend/devicefile.h"
+#include "backend/handover.h"
+#include "backend/settings.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,11 +1,11 @@
-#include "wifi.h"
+#include "backend/wifi.h"
 
-#include "devicefile.h"
+#include "backend/devicefile.h"
+#include "backend/settings.h"
+#include "backend/settingsstore.h"
+#include "backend/systemtool.h"
+#include "backend/testresults.h"
 #include "devroot_qt.h"
-#include "settings.h"
-#include "settingsstore.h"
-#include "systemtool.h"
-#include "testresults.h"
 
 #include <QCoreApplication>
 #include <QDebug>

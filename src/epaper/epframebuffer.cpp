@@ -1,4 +1,4 @@
-#include "epframebuffer.h"
+#include "epaper/epframebuffer.h"
 
 #include "devroot_qt.h"
 #include "epdc_abi.h"

@@ -1,9 +1,9 @@
-#include "requesthandler.h"
+#include "net/requesthandler.h"
 
+#include "backend/powersupply.h"
+#include "backend/settings.h"
+#include "backend/systemmonitor.h"
 #include "devroot_qt.h"
-#include "powersupply.h"
-#include "settings.h"
-#include "systemmonitor.h"
 
 
 namespace {

@@ -2,9 +2,9 @@
 // charge the page's script polls. Runs on the GUI thread, with the backend.
 #pragma once
 
-#include "httprequest.h"
-#include "httpresponse.h"
-#include "pagetemplate.h"
+#include "net/httprequest.h"
+#include "net/httpresponse.h"
+#include "net/pagetemplate.h"
 
 #include <QObject>
 

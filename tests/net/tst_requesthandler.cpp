@@ -1,10 +1,10 @@
 // The log server's routes on an emulated device, answered by the real backend: what the operator typed stays
 // text on the page, a path is one path however it ends, and the power log is sent from its file.
+#include "backend/systemmonitor.h"
 #include "emuroot.h"
-#include "httplistener.h"
+#include "net/httplistener.h"
+#include "net/requesthandler.h"
 #include "netfixture.h"
-#include "requesthandler.h"
-#include "systemmonitor.h"
 
 #include <QDir>
 #include <QFile>
