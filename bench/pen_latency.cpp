@@ -3,11 +3,11 @@
 // time, up to its send-update request) and to that update's record in the log ("with driver": the emulated
 // driver's capture, queue and log line too). Prints median and 99th percentile over the samples (default
 // 3000; pass another count as the first argument).
-#include "digitizer.h"
-#include "drawingarea.h"
 #include "emulated_device.h"
 #include "emuroot.h"
 #include "epaper/epframebuffer.h"
+#include "items/digitizer.h"
+#include "items/drawingarea.h"
 
 #include <QGuiApplication>
 #include <QtPlugin>

@@ -2,10 +2,10 @@
 // pages), how long the link takes to come up after it, and one link check, each beside a single run of a fake
 // wireless tool, the floor every tool run pays. Figures include the emulator's tools (shell scripts), not
 // only the program's own time. Prints medians over the runs (default 10; pass another count).
+#include "backend/systemtool.h"
+#include "backend/testresults.h"
+#include "backend/wifi.h"
 #include "emuroot.h"
-#include "systemtool.h"
-#include "testresults.h"
-#include "wifi.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

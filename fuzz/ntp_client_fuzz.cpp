@@ -5,7 +5,7 @@
 // that replies get past the first check. The client reads as it does on the device: at most a few
 // datagrams per turn of the event loop, short ones close the socket, only the one answer per request is
 // taken.
-#include "ntpclient.h"
+#include "net/ntpclient.h"
 
 #include <QCoreApplication>
 #include <QDir>

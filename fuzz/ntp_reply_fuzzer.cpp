@@ -9,7 +9,7 @@
 //   2: a datagram as it is: a length byte, then the bytes;
 //   3: the RTC moves on: 2 bytes, big-endian seconds.
 // The client reads only the first 48 bytes of a datagram and closes on a shorter one.
-#include "ntpexchange.h"
+#include "net/ntpexchange.h"
 
 #include <QtEndian>
 

@@ -1,3 +1,3 @@
-#include "application.h"
+#include "app/application.h"
 
 bool batteryEmpty = false;

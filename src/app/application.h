@@ -2,7 +2,8 @@
 #ifndef APPLICATION_H
 #define APPLICATION_H
 
-// Raised by the battery check right before it quits the event loop: the farewell screen then says why.
+// Raised when an empty battery quits the event loop (main gives the backend the handler that raises it): the
+// farewell screen then says why.
 extern bool batteryEmpty;
 
 #endif

@@ -1,6 +1,6 @@
-#include "loghandler.h"
+#include "app/loghandler.h"
 
-#include "peermessages.h"
+#include "net/peermessages.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,16 +1,17 @@
-#include "application.h"
+#include "app/application.h"
+#include "app/loghandler.h"
+#include "app/qmltypes.h"
 #include "appversion.h"
+#include "backend/powersupply.h"
+#include "backend/powertester.h"
+#include "backend/systemmonitor.h"
+#include "backend/watchdogtest.h"
 #include "devroot_qt.h"
-#include "digitizer.h"
 #include "epaper/epframebuffer.h"
 #include "epaperplatform.h"
-#include "httplistener.h"
-#include "loghandler.h"
-#include "monitorlogsource.h"
-#include "powertester.h"
-#include "qmltypes.h"
-#include "systemmonitor.h"
-#include "watchdogtest.h"
+#include "items/digitizer.h"
+#include "net/httplistener.h"
+#include "net/monitorlogsource.h"
 
 #include <QDebug>
 #include <QFile>
@@ -318,6 +319,7 @@ int main(int argc, char *argv[])
         QTimer::singleShot(RelaunchGracePeriodMs, Qt::CoarseTimer, [] { crashCounter = 0; });
     }
     installCrashHandler();
+    PowerSupply::setEmptyBatteryHandler([] { batteryEmpty = true; });
 
     showStartupPicture();
     prepareCrashPicture();

@@ -1,11 +1,11 @@
-#include "qmltypes.h"
+#include "app/qmltypes.h"
 
-#include "drawingarea.h"
+#include "backend/powertester.h"
+#include "backend/systemmonitor.h"
 #include "epaper/epframebuffer.h"
-#include "epdtestitem.h"
-#include "ntpclient.h"
-#include "powertester.h"
-#include "systemmonitor.h"
+#include "items/drawingarea.h"
+#include "items/epdtestitem.h"
+#include "net/ntpclient.h"
 
 #include <QQmlEngine>
 #include <qqml.h>

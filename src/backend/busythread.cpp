@@ -1,4 +1,4 @@
-#include "busythread.h"
+#include "backend/busythread.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "devicefile.h"
+#include "backend/devicefile.h"
 
 #include "devroot_qt.h"
 

@@ -1,10 +1,10 @@
-#include "deviceparameters.h"
+#include "backend/deviceparameters.h"
 
-#include "devicefile.h"
+#include "backend/devicefile.h"
+#include "backend/powersupply.h"
+#include "backend/settings.h"
+#include "backend/systemtool.h"
 #include "devroot_qt.h"
-#include "powersupply.h"
-#include "settings.h"
-#include "systemtool.h"
 
 #include <QDebug>
 #include <QFile>

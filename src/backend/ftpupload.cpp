@@ -1,6 +1,6 @@
-#include "ftpupload.h"
+#include "backend/ftpupload.h"
 
-#include "operatortext.h"
+#include "backend/operatortext.h"
 
 #include <QEventLoop>
 #include <QThread>

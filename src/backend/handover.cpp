@@ -1,8 +1,8 @@
-#include "handover.h"
+#include "backend/handover.h"
 
+#include "backend/systemclock.h"
+#include "backend/systemtool.h"
 #include "devroot_qt.h"
-#include "systemclock.h"
-#include "systemtool.h"
 
 #include <QCoreApplication>
 #include <QDebug>

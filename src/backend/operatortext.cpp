@@ -1,4 +1,4 @@
-#include "operatortext.h"
+#include "backend/operatortext.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,8 @@
-#include "powersupply.h"
+#include "backend/powersupply.h"
 
-#include "application.h"
-#include "devicefile.h"
+#include "backend/devicefile.h"
+#include "backend/operatortext.h"
 #include "devroot_qt.h"
-#include "operatortext.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,6 +12,7 @@
 #include <QtNumeric>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -33,6 +33,8 @@ const char *const FuelGaugeRegisters[] = {
     "StateOfChargeUnfiltered", "StateOfHealth", "StateOfHealthStatus", "DeltaVoltage"};
 // Capacity below this ends the application when not charging.
 const uint EmptyBatteryPercent = 5;
+// What the application was told to do then (see setEmptyBatteryHandler).
+std::function<void()> emptyBatteryHandler;
 
 QString gpioAttribute(const char *line, const char *attribute)
 {
@@ -261,7 +263,8 @@ void PowerSupply::checkBattery()
         source = operatorText("Not charging");
 
     if (capacity < EmptyBatteryPercent && !m_charging && m_automaticPoweroff) {
-        batteryEmpty = true;
+        if (emptyBatteryHandler)
+            emptyBatteryHandler();
         QCoreApplication::quit();
     }
 
@@ -269,6 +272,11 @@ void PowerSupply::checkBattery()
         writePowerLogLine(capacity, source);
     else
         qWarning() << "power log file not open!";
+}
+
+void PowerSupply::setEmptyBatteryHandler(std::function<void()> handler)
+{
+    emptyBatteryHandler = std::move(handler);
 }
 
 void PowerSupply::writePowerLogLine(uint capacity, const QString &chargingSource)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 class QEvent;
@@ -21,6 +22,10 @@ public:
     static constexpr char LogFile[] = "/home/root/powerlog.csv";
 
     explicit PowerSupply(QObject *parent = nullptr);
+
+    // Called right before an empty battery quits the event loop, so the application can say why when it is
+    // over (main's farewell picture). One for the process: the backend knows nothing of the application.
+    static void setEmptyBatteryHandler(std::function<void()> handler);
 
     // Start-up steps, in the order the backend takes them.
     // Exports the charging-status and VBUS lines and switches VBUS on.

@@ -1,8 +1,8 @@
-#include "powertester.h"
+#include "backend/powertester.h"
 
-#include "devicefile.h"
+#include "backend/devicefile.h"
+#include "backend/systemtool.h"
 #include "epaper/epframebuffer.h"
-#include "systemtool.h"
 
 #include <QDebug>
 

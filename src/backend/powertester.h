@@ -3,7 +3,7 @@
 #ifndef POWERTESTER_H
 #define POWERTESTER_H
 
-#include "busythread.h"
+#include "backend/busythread.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,9 +1,9 @@
-#include "settings.h"
+#include "backend/settings.h"
 
-#include "devicefile.h"
+#include "backend/devicefile.h"
+#include "backend/operatortext.h"
+#include "backend/settingsstore.h"
 #include "devroot_qt.h"
-#include "operatortext.h"
-#include "settingsstore.h"
 
 #include <QDataStream>
 #include <QDebug>

@@ -1,4 +1,4 @@
-#include "settingsstore.h"
+#include "backend/settingsstore.h"
 
 #include "devroot_qt.h"
 

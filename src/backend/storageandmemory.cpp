@@ -1,9 +1,9 @@
-#include "storageandmemory.h"
+#include "backend/storageandmemory.h"
 
+#include "backend/operatortext.h"
+#include "backend/systemtool.h"
+#include "backend/testresults.h"
 #include "devroot_qt.h"
-#include "operatortext.h"
-#include "systemtool.h"
-#include "testresults.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "systemclock.h"
+#include "backend/systemclock.h"
 
-#include "devicefile.h"
+#include "backend/devicefile.h"
+#include "backend/settingsstore.h"
+#include "backend/systemtool.h"
 #include "devroot_qt.h"
-#include "settingsstore.h"
-#include "systemtool.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -1,9 +1,9 @@
-#include "systemmonitor.h"
+#include "backend/systemmonitor.h"
 
-#include "devicefile.h"
-#include "handover.h"
-#include "settings.h"
-#include "watchdogtest.h"
+#include "backend/devicefile.h"
+#include "backend/handover.h"
+#include "backend/settings.h"
+#include "backend/watchdogtest.h"
 
 #include <QCoreApplication>
 #include <QDebug>

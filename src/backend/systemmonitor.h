@@ -4,14 +4,14 @@
 #ifndef SYSTEMMONITOR_H
 #define SYSTEMMONITOR_H
 
-#include "deviceparameters.h"
-#include "powersupply.h"
-#include "settingsstore.h"
-#include "storageandmemory.h"
-#include "systemclock.h"
-#include "testreport.h"
-#include "testresults.h"
-#include "wifi.h"
+#include "backend/deviceparameters.h"
+#include "backend/powersupply.h"
+#include "backend/settingsstore.h"
+#include "backend/storageandmemory.h"
+#include "backend/systemclock.h"
+#include "backend/testreport.h"
+#include "backend/testresults.h"
+#include "backend/wifi.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "systemtool.h"
+#include "backend/systemtool.h"
 
 #include "devroot_qt.h"
 

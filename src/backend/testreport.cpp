@@ -1,13 +1,13 @@
-#include "testreport.h"
+#include "backend/testreport.h"
 
-#include "devicefile.h"
-#include "deviceparameters.h"
+#include "backend/devicefile.h"
+#include "backend/deviceparameters.h"
+#include "backend/ftpupload.h"
+#include "backend/operatortext.h"
+#include "backend/settings.h"
+#include "backend/testresults.h"
+#include "backend/wifi.h"
 #include "devroot_qt.h"
-#include "ftpupload.h"
-#include "operatortext.h"
-#include "settings.h"
-#include "testresults.h"
-#include "wifi.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

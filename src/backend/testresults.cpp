@@ -1,6 +1,6 @@
-#include "testresults.h"
+#include "backend/testresults.h"
 
-#include "settingsstore.h"
+#include "backend/settingsstore.h"
 
 #include <QDataStream>
 #include <QDebug>

@@ -1,9 +1,9 @@
-#include "watchdogtest.h"
+#include "backend/watchdogtest.h"
 
-#include "devicefile.h"
-#include "settings.h"
-#include "settingsstore.h"
-#include "testresults.h"
+#include "backend/devicefile.h"
+#include "backend/settings.h"
+#include "backend/settingsstore.h"
+#include "backend/testresults.h"
 
 #include <QCoreApplication>
 #include <QDebug>

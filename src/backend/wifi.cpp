@@ -1,12 +1,12 @@
-#include "wifi.h"
+#include "backend/wifi.h"
 
-#include "devicefile.h"
+#include "backend/devicefile.h"
+#include "backend/operatortext.h"
+#include "backend/settings.h"
+#include "backend/settingsstore.h"
+#include "backend/systemtool.h"
+#include "backend/testresults.h"
 #include "devroot_qt.h"
-#include "operatortext.h"
-#include "settings.h"
-#include "settingsstore.h"
-#include "systemtool.h"
-#include "testresults.h"
 
 #include <QDebug>
 #include <QFile>

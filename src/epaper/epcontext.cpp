@@ -1,11 +1,11 @@
-#include "epcontext.h"
+#include "epaper/epcontext.h"
 
-#include "epglyphnode.h"
-#include "epimagenode.h"
-#include "eplayer.h"
-#include "eppainternode.h"
-#include "eprectanglenode.h"
-#include "eprendercontext.h"
+#include "epaper/epglyphnode.h"
+#include "epaper/epimagenode.h"
+#include "epaper/eplayer.h"
+#include "epaper/eppainternode.h"
+#include "epaper/eprectanglenode.h"
+#include "epaper/eprendercontext.h"
 
 #include <QAnimationDriver>
 #include <QDebug>

@@ -1,4 +1,4 @@
-#include "epdummymaterial.h"
+#include "epaper/epdummymaterial.h"
 
 QSGMaterialType *EPDummyMaterial::type() const
 {

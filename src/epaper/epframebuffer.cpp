@@ -1,4 +1,4 @@
-#include "epframebuffer.h"
+#include "epaper/epframebuffer.h"
 
 #include <QDebug>
 #include <QMutexLocker>

@@ -1,4 +1,4 @@
-#include "epglyphnode.h"
+#include "epaper/epglyphnode.h"
 
 #include <QPainter>
 #include <QQuickItem>

@@ -2,7 +2,7 @@
 #ifndef EPGLYPHNODE_H
 #define EPGLYPHNODE_H
 
-#include "epnode.h"
+#include "epaper/epnode.h"
 
 #include <QColor>
 #include <QGlyphRun>

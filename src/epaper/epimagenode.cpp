@@ -1,6 +1,6 @@
-#include "epimagenode.h"
+#include "epaper/epimagenode.h"
 
-#include "eptexture.h"
+#include "epaper/eptexture.h"
 
 #include <QDebug>
 #include <QPainter>

@@ -2,7 +2,7 @@
 #ifndef EPIMAGENODE_H
 #define EPIMAGENODE_H
 
-#include "epnode.h"
+#include "epaper/epnode.h"
 
 #include <QImage>
 #include <private/qsgadaptationlayer_p.h>

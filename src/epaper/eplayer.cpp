@@ -1,4 +1,4 @@
-#include "eplayer.h"
+#include "epaper/eplayer.h"
 
 #include <QDebug>
 #include <private/qsgtexture_p.h>

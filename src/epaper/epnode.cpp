@@ -1,10 +1,10 @@
-#include "epnode.h"
+#include "epaper/epnode.h"
 
-#include "epdummymaterial.h"
-#include "epglyphnode.h"
-#include "epimagenode.h"
-#include "eppainternode.h"
-#include "eprectanglenode.h"
+#include "epaper/epdummymaterial.h"
+#include "epaper/epglyphnode.h"
+#include "epaper/epimagenode.h"
+#include "epaper/eppainternode.h"
+#include "epaper/eprectanglenode.h"
 
 #include <QSGGeometry>
 

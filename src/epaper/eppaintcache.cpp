@@ -1,9 +1,9 @@
-#include "eppaintcache.h"
+#include "epaper/eppaintcache.h"
 
-#include "epglyphnode.h"
-#include "epimagenode.h"
-#include "epnode.h"
-#include "eprectanglenode.h"
+#include "epaper/epglyphnode.h"
+#include "epaper/epimagenode.h"
+#include "epaper/epnode.h"
+#include "epaper/eprectanglenode.h"
 
 #include <QHash>
 

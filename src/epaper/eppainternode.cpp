@@ -1,4 +1,4 @@
-#include "eppainternode.h"
+#include "epaper/eppainternode.h"
 
 #include <QPainter>
 

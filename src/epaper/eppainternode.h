@@ -2,7 +2,7 @@
 #ifndef EPPAINTERNODE_H
 #define EPPAINTERNODE_H
 
-#include "epnode.h"
+#include "epaper/epnode.h"
 
 #include <QPointer>
 #include <QQuickPaintedItem>

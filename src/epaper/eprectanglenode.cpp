@@ -1,4 +1,4 @@
-#include "eprectanglenode.h"
+#include "epaper/eprectanglenode.h"
 
 #include <QPainter>
 

@@ -2,7 +2,7 @@
 #ifndef EPRECTANGLENODE_H
 #define EPRECTANGLENODE_H
 
-#include "epnode.h"
+#include "epaper/epnode.h"
 
 #include <QColor>
 #include <QGradientStops>

@@ -1,8 +1,8 @@
-#include "eprendercontext.h"
+#include "epaper/eprendercontext.h"
 
-#include "dummybindable.h"
-#include "eprenderer.h"
-#include "eptexture.h"
+#include "epaper/dummybindable.h"
+#include "epaper/eprenderer.h"
+#include "epaper/eptexture.h"
 
 #include <QDebug>
 

@@ -1,10 +1,10 @@
-#include "eprenderer.h"
+#include "epaper/eprenderer.h"
 
-#include "epframebuffer.h"
-#include "epnode.h"
-#include "eppaintcache.h"
-#include "eppainternode.h"
-#include "eprectanglenode.h"
+#include "epaper/epframebuffer.h"
+#include "epaper/epnode.h"
+#include "epaper/eppaintcache.h"
+#include "epaper/eppainternode.h"
+#include "epaper/eprectanglenode.h"
 
 #include <QElapsedTimer>
 #include <QHash>

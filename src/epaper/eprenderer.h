@@ -4,7 +4,7 @@
 #ifndef EPRENDERER_H
 #define EPRENDERER_H
 
-#include "eppaintcache.h"
+#include "epaper/eppaintcache.h"
 
 #include <QBasicTimer>
 #include <QHash>

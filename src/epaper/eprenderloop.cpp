@@ -1,6 +1,6 @@
-#include "eprenderloop.h"
+#include "epaper/eprenderloop.h"
 
-#include "epcontext.h"
+#include "epaper/epcontext.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>

@@ -1,4 +1,4 @@
-#include "eptexture.h"
+#include "epaper/eptexture.h"
 
 namespace {
 

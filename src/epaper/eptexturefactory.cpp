@@ -1,6 +1,6 @@
-#include "eptexturefactory.h"
+#include "epaper/eptexturefactory.h"
 
-#include "eptexture.h"
+#include "epaper/eptexture.h"
 
 EPTextureFactory::EPTextureFactory(const QImage &image)
     : m_image(image)

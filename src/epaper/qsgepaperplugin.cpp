@@ -1,11 +1,11 @@
 // moc below emits the static-plugin entry point that Q_IMPORT_PLUGIN(QsgEpaperPlugin) refers to.
 #define QT_STATICPLUGIN
 
-#include "qsgepaperplugin.h"
+#include "epaper/qsgepaperplugin.h"
 
-#include "epcontext.h"
-#include "eprenderloop.h"
-#include "eptexturefactory.h"
+#include "epaper/epcontext.h"
+#include "epaper/eprenderloop.h"
+#include "epaper/eptexturefactory.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "digitizer.h"
+#include "items/digitizer.h"
 
 #include "devroot_qt.h"
 

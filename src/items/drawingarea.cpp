@@ -1,4 +1,4 @@
-#include "drawingarea.h"
+#include "items/drawingarea.h"
 
 #include "epaper/epframebuffer.h"
 

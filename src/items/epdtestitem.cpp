@@ -1,4 +1,4 @@
-#include "epdtestitem.h"
+#include "items/epdtestitem.h"
 
 #include "epaper/epframebuffer.h"
 

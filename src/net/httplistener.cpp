@@ -1,6 +1,6 @@
-#include "httplistener.h"
+#include "net/httplistener.h"
 
-#include "peermessages.h"
+#include "net/peermessages.h"
 
 #include <QDebug>
 #include <QMetaObject>

@@ -3,7 +3,7 @@
 // backend it reads is not thread-safe.
 #pragma once
 
-#include "requesthandler.h"
+#include "net/requesthandler.h"
 
 #include <QHostAddress>
 #include <QMutex>

@@ -1,8 +1,8 @@
-#include "monitorlogsource.h"
+#include "net/monitorlogsource.h"
 
+#include "backend/powersupply.h"
+#include "backend/systemmonitor.h"
 #include "devroot_qt.h"
-#include "powersupply.h"
-#include "systemmonitor.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The log server's source on the device: the backend's report, settings, power log and fuel gauge.
 #pragma once
 
-#include "logsource.h"
+#include "net/logsource.h"
 
 class SystemMonitor;
 

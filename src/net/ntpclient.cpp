@@ -1,7 +1,7 @@
-#include "ntpclient.h"
+#include "net/ntpclient.h"
 
+#include "backend/systemclock.h"
 #include "devroot_qt.h"
-#include "systemclock.h"
 
 #include <QCoreApplication>
 #include <QDebug>

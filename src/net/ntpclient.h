@@ -3,7 +3,7 @@
 // never sets a clock.
 #pragma once
 
-#include "ntpexchange.h"
+#include "net/ntpexchange.h"
 
 #include <QDateTime>
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "ntpexchange.h"
+#include "net/ntpexchange.h"
 
 #include <QDebug>
 #include <QtEndian>

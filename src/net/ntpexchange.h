@@ -4,7 +4,7 @@
 // changes no clock.
 #pragma once
 
-#include "ntptimes.h"
+#include "net/ntptimes.h"
 
 #include <QByteArray>
 #include <QDateTime>

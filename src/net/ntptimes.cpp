@@ -1,4 +1,4 @@
-#include "ntptimes.h"
+#include "net/ntptimes.h"
 
 #include <QtEndian>
 

@@ -1,4 +1,4 @@
-#include "pagetemplate.h"
+#include "net/pagetemplate.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "peermessages.h"
+#include "net/peermessages.h"
 
 #include <QHash>
 #include <QMutex>

@@ -1,6 +1,6 @@
-#include "requesthandler.h"
+#include "net/requesthandler.h"
 
-#include "settings.h"
+#include "backend/settings.h"
 
 namespace {
 

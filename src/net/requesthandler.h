@@ -3,10 +3,10 @@
 // and a serve function, its data one method of LogSource.
 #pragma once
 
-#include "httprequest.h"
-#include "httpresponse.h"
-#include "logsource.h"
-#include "pagetemplate.h"
+#include "net/httprequest.h"
+#include "net/httpresponse.h"
+#include "net/logsource.h"
+#include "net/pagetemplate.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 // The log handler as the application has it: "log.txt" in the working directory and coloured lines on
 // standard output, checked byte for byte.
-#include "loghandler.h"
-#include "peermessages.h"
+#include "app/loghandler.h"
+#include "net/peermessages.h"
 #include "streamcapture.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 // Child for the persistence test: records one verdict, then dies at once, as when the battery is pulled.
-#include "systemmonitor.h"
+#include "backend/systemmonitor.h"
 
 #include <QCoreApplication>
 

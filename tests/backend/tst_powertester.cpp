@@ -1,7 +1,7 @@
 // PowerTester on an emulated device: the samples it takes from the fuel gauge, when it tells QML about them,
 // and what each load state does to the device (files written, tools run, display updates).
+#include "backend/powertester.h"
 #include "emuroot.h"
-#include "powertester.h"
 #include "systemmonitor_testutil.h"
 
 #include <QElapsedTimer>

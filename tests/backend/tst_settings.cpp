@@ -1,9 +1,9 @@
 // The settings as the program knows them: one row per SystemMonitor::Setting, which of them take their default
 // from the deployment's file, and which never reach the log.
+#include "backend/settings.h"
+#include "backend/systemmonitor.h"
 #include "devicecase.h"
 #include "emuroot.h"
-#include "settings.h"
-#include "systemmonitor.h"
 #include "systemmonitor_testutil.h"
 
 #include <QMetaEnum>

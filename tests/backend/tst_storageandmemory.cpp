@@ -1,11 +1,11 @@
 // The storage and memory checks on an emulated device: the eMMC scan and the memory benchmark as real processes
 // (the root's fake tools), the boot-time memory verdict, and the USB stick test. What the pages read, the
 // verdicts, the call log and the stick's contents show what happened.
+#include "backend/storageandmemory.h"
+#include "backend/systemmonitor.h"
+#include "backend/testresults.h"
 #include "emuroot.h"
-#include "storageandmemory.h"
-#include "systemmonitor.h"
 #include "systemmonitor_testutil.h"
-#include "testresults.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // SystemMonitor on an emulated device: settings, verdicts, serial numbers, display identity, battery and power log.
-#include "application.h"
+#include "backend/powersupply.h"
+#include "backend/systemmonitor.h"
 #include "emuroot.h"
-#include "systemmonitor.h"
 #include "systemmonitor_testutil.h"
 
 #include <QDateTime>
@@ -45,6 +45,9 @@ QByteArray streamed(const QByteArray &value)
 
 const char ValidId[] = "ABCDEFGHIJ123456789"; // 19 characters
 
+// What main keeps for its farewell picture, raised by the handler it gives the backend.
+bool batteryEmpty = false;
+
 } // namespace
 
 class TestSystemMonitor : public QObject
@@ -85,7 +88,11 @@ class TestSystemMonitor : public QObject
     }
 
 private slots:
-    void initTestCase() { setUpApplication(); }
+    void initTestCase()
+    {
+        setUpApplication();
+        PowerSupply::setEmptyBatteryHandler([] { batteryEmpty = true; });
+    }
 
     void init()
     {

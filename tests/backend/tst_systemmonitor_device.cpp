@@ -1,7 +1,7 @@
 // SystemMonitor's device operations and the hand-over, on an emulated device: the root's files and the fake
 // tools' call log show what the device would have seen.
+#include "backend/systemmonitor.h"
 #include "emuroot.h"
-#include "systemmonitor.h"
 #include "systemmonitor_testutil.h"
 
 #include <QDir>

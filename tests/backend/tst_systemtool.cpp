@@ -1,7 +1,7 @@
 // Stopping a child: only a real process id is signalled. Under qemu a child that failed to start can leave Qt
 // with a process id of -1, and a signal to -1 reaches every process of the machine. The test runs in a PID
 // namespace of its own and records every kill() of the process, passing on only those to a real child.
-#include "systemtool.h"
+#include "backend/systemtool.h"
 
 #include <QProcess>
 #include <QTest>

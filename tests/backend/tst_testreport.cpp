@@ -3,16 +3,16 @@
 // stopped server's port is surely closed. Messages go through the application's own log handler; at the end
 // "log.txt" and everything printed are searched for the FTP password. "tst_testreport slow" runs the cases that
 // wait out the link's or the upload's full time.
-#include "deviceparameters.h"
+#include "app/loghandler.h"
+#include "backend/deviceparameters.h"
+#include "backend/ftpupload.h"
+#include "backend/powersupply.h"
+#include "backend/settingsstore.h"
+#include "backend/testreport.h"
+#include "backend/testresults.h"
+#include "backend/wifi.h"
 #include "emuroot.h"
-#include "ftpupload.h"
-#include "loghandler.h"
-#include "powersupply.h"
-#include "settingsstore.h"
 #include "streamcapture.h"
-#include "testreport.h"
-#include "testresults.h"
-#include "wifi.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

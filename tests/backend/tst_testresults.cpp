@@ -1,10 +1,10 @@
 // TestResults on its own, as the areas that record verdicts use it without the monitor. The store's folder can
 // be a small file system of the test's own (its own mount namespace), made full or read-only.
+#include "backend/testresults.h"
 #include "devicecase.h"
 #include "emuroot.h"
 #include "smallfilesystem.h"
 #include "systemmonitor_testutil.h"
-#include "testresults.h"
 
 #include <QSettings>
 #include <QSignalSpy>

@@ -1,10 +1,10 @@
 // The watchdog test's state across the reset: the mark from the test's start until the window is back, the
 // kernel command line that says what reset the device, and the place in the test sequence the pages stored.
+#include "backend/settings.h"
+#include "backend/watchdogtest.h"
 #include "devicecase.h"
 #include "emuroot.h"
-#include "settings.h"
 #include "systemmonitor_testutil.h"
-#include "watchdogtest.h"
 
 #include <QDir>
 #include <QSettings>

@@ -1,11 +1,11 @@
 // The Wi-Fi area on an emulated device: what the tools were asked (the call log), the supplicant configuration
 // as written and as the real wpa_supplicant reads it, the link as the fake tools show it, the connection log,
 // the signal samples and the Wi-Fi test. "tst_wifi slow" runs the test that waits out the link's full time.
+#include "backend/settingsstore.h"
+#include "backend/testresults.h"
+#include "backend/wifi.h"
 #include "emuroot.h"
-#include "settingsstore.h"
 #include "systemmonitor_testutil.h"
-#include "testresults.h"
-#include "wifi.h"
 
 #include <QDir>
 #include <QFile>

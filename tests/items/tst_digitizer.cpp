@@ -1,7 +1,7 @@
 // The pen digitizer on emulated roots: what each event does to a sample, which devices are taken, and the
 // mouse events a window receives from the pen.
-#include "digitizer.h"
 #include "emuroot.h"
+#include "items/digitizer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // The test items in a real QML window on the emulated device: the "epaper" platform plugin and scene-graph
 // backend, the pen digitizer reading event1 and the touch screen on event0. What counts is what reaches the
 // update log and the panel.
-#include "digitizer.h"
-#include "drawingarea.h"
 #include "emuroot.h"
 #include "epaper/epframebuffer.h"
-#include "epdtestitem.h"
+#include "items/digitizer.h"
+#include "items/drawingarea.h"
+#include "items/epdtestitem.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>

@@ -1,9 +1,9 @@
 // The painted items of the test pages on their own: the display test item's sets, pictures and direct
 // display on an emulated panel, the triangle's shapes and the drawing area's frame.
-#include "drawingarea.h"
 #include "emuroot.h"
 #include "epaper/epframebuffer.h"
-#include "epdtestitem.h"
+#include "items/drawingarea.h"
+#include "items/epdtestitem.h"
 
 #include <QMutex>
 #include <QPainter>

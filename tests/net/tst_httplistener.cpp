@@ -1,7 +1,7 @@
 // The log server's listener in a network namespace of the test's own: answers come from the listener's
 // thread, a listener that goes away leaves no request behind, and it serves only on the address of its
 // interface, from the moment the interface has one.
-#include "httplistener.h"
+#include "net/httplistener.h"
 #include "netfixture.h"
 
 #include <QProcess>

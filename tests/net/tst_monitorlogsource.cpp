@@ -1,12 +1,12 @@
 // The log server's source on an emulated device, answered by the real backend: what the operator typed stays
 // text on the page, the names and the charge come from the device as it is now, and the power log is sent
 // from its file.
+#include "backend/systemmonitor.h"
 #include "emuroot.h"
-#include "httplistener.h"
-#include "monitorlogsource.h"
+#include "net/httplistener.h"
+#include "net/monitorlogsource.h"
+#include "net/requesthandler.h"
 #include "netfixture.h"
-#include "requesthandler.h"
-#include "systemmonitor.h"
 
 #include <QDir>
 #include <QFile>

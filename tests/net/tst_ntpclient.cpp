@@ -1,6 +1,6 @@
 // The NTP client on an emulated device against a scripted time server, where exact replies matter, and the
 // hardware clock on the emulated /dev/rtc (its offset, its update interrupt, its failures).
-#include "ntpclient.h"
+#include "net/ntpclient.h"
 #include "netfixture.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 // The NTP client against a real time server: chronyd, started by the test in its own network namespace.
 // Each outage waits out the client's 10-second timeout.
-#include "ntpclient.h"
+#include "net/ntpclient.h"
 #include "netfixture.h"
 
 #include <QElapsedTimer>

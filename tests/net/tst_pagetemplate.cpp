@@ -1,6 +1,6 @@
 // The log server's page: placeholders filled in one pass, and values made safe for HTML in ISO-8859-1.
-#include "pagetemplate.h"
-#include "requesthandler.h"
+#include "net/pagetemplate.h"
+#include "net/requesthandler.h"
 
 #include <QRegularExpression>
 #include <QtTest>

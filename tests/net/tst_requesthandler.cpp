@@ -1,9 +1,9 @@
 // The log server's routes as the operator's PC gets them (status, headers, body byte for byte; the listener
 // adds only the length and the date), answered from a source of the test's own: no device, no network.
-#include "httprequest.h"
-#include "httpresponse.h"
-#include "logsource.h"
-#include "requesthandler.h"
+#include "net/httprequest.h"
+#include "net/httpresponse.h"
+#include "net/logsource.h"
+#include "net/requesthandler.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // Qt Quick Test of the user interface: every test file runs against the real backend singletons on its own
 // emulated device root, with the settings store inside that root.
+#include "app/qmltypes.h"
+#include "backend/settingsstore.h"
+#include "backend/testresults.h"
 #include "emuroot.h"
-#include "qmltypes.h"
-#include "settingsstore.h"
 #include "smallfilesystem.h"
-#include "testresults.h"
 
 #include <QCoreApplication>
 #include <QDir>

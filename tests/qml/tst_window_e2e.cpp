@@ -1,9 +1,9 @@
 // The main window in this process on the emulated device: the "epaper" platform plugin and scene-graph
 // backend, the real QML documents and backend, and a finger on the touch screen. What counts is what reaches
 // the update log and the panel.
+#include "app/qmltypes.h"
 #include "emuroot.h"
 #include "epaper/epframebuffer.h"
-#include "qmltypes.h"
 
 #include <QFont>
 #include <QGuiApplication>
