@@ -38,12 +38,14 @@ TestPage {
         id: testTimer
         interval: 1000
         onTriggered: {
-            if (SystemMonitor.testUsbDisk()) {
+            var copied = SystemMonitor.testUsbDisk()
+            var judged = [{ name: "file copy to the USB disk", value: copied, unit: "" }]
+            if (copied) {
                 result.text = qsTr("USB disk file copy OK")
-                SystemMonitor.markOk("otg")
+                SystemMonitor.markOk("otg", "", judged)
             } else {
                 result.text = qsTr("USB disk file copy FAIL")
-                SystemMonitor.markFailed("otg")
+                SystemMonitor.markFailed("otg", "", judged)
             }
         }
     }

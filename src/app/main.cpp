@@ -9,6 +9,7 @@
 #include "powertester.h"
 #include "qmltypes.h"
 #include "systemmonitor.h"
+#include "testrecord.h"
 
 #include <QDebug>
 #include <QFile>
@@ -289,6 +290,12 @@ int main(int argc, char *argv[])
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
                            DeviceRoot::path(QStringLiteral("/etc/xdg")));
     }
+
+    // Every line of the test record names this program and how this start came about.
+    const bool afterWatchdogTest = QSettings().value(QStringLiteral("wdogtest"), false).toBool();
+    TestRecord::setRun(QLatin1String(AppVersion), hasCrashMarker(QCoreApplication::arguments()) ? TestRecord::CrashRelaunch
+                                                  : afterWatchdogTest ? TestRecord::WatchdogReboot
+                                                                      : TestRecord::PowerOn);
 
     QFont font(QStringLiteral("Liberation Mono"));
     font.setPixelSize(45);

@@ -70,7 +70,7 @@ void warnNoDefault(const QString &key)
 
 bool isSecret(const QString &key)
 {
-    return key == QLatin1String(WifiPassword) || key == QLatin1String(FtpPassword);
+    return Settings::secretKeys().contains(key);
 }
 
 // Read back, a NUL would end the value early: such a value is not stored at all.
@@ -88,6 +88,11 @@ QString fromUtf8(const QByteArray &bytes)
 }
 
 } // namespace
+
+QStringList Settings::secretKeys()
+{
+    return {QLatin1String(WifiPassword), QLatin1String(FtpPassword)};
+}
 
 bool Settings::contains(const QString &key)
 {

@@ -15,6 +15,9 @@ constexpr char PcbaSN[] = "PcbaSN";
 constexpr char BatteryID[] = "BatteryID";
 constexpr char EpdID[] = "EpdID";
 
+// The settings whose values are shown and written nowhere but the store: the passwords.
+QStringList secretKeys();
+
 bool contains(const QString &key);
 // The stored value, else the default; a setting without a default warns at its first read of the run.
 QByteArray value(const QString &key);

@@ -67,7 +67,8 @@ SystemMonitor::SystemMonitor(QObject *parent)
 
     // Back from the watchdog test's reset.
     if (m_parameters.resetByWatchdog())
-        markOk(QStringLiteral("wdog"));
+        m_results.markOk(QStringLiteral("wdog"), QString(),
+                         {TestRecord::measurement(QStringLiteral("reset by watchdog"), true, QString())});
 
     // The factory network, whatever the outcome: the pages show it and the report upload needs it.
     m_wifi.connectWifi();

@@ -5,6 +5,7 @@
 #include "settings.h"
 #include "settingsstore.h"
 #include "systemtool.h"
+#include "testrecord.h"
 #include "testresults.h"
 
 #include <QCoreApplication>
@@ -240,9 +241,14 @@ QString Wifi::testWifi()
         return operatorText("FAILED: Unable to establish connection");
     }
     const int level = getWifiStrength();
-    m_results.markOk(QLatin1String(TestName));
+    m_results.markOk(QLatin1String(TestName), QString(), {signalMeasurement(level)});
     return operatorText("WiFi OK") + QStringLiteral("\nWiFi Strength: ") + QString::number(level) +
            QStringLiteral("dB");
+}
+
+QJsonObject Wifi::signalMeasurement(int level)
+{
+    return TestRecord::measurement(QStringLiteral("signal strength"), level, QStringLiteral("dB"));
 }
 
 int Wifi::getWifiStrength()

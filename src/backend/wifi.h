@@ -6,6 +6,7 @@
 #define WIFI_H
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -44,6 +45,8 @@ public:
 
     // Signal level in dB from the kernel's statistics, 0 when there is none; every other reading is a sample.
     int getWifiStrength();
+    // A signal level as the test record keeps it beside a Wi-Fi verdict.
+    static QJsonObject signalMeasurement(int level);
     // Over the samples so far, also stored; with none yet, the value stored last (0 when none was).
     int getMaxWifiStrength();
     int getMinWifiStrength();
