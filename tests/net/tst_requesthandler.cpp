@@ -1,5 +1,6 @@
 // The log server's routes on an emulated device, answered by the real backend: what the operator typed stays
-// text on the page, a path is one path however it ends, and the power log is sent from its file.
+// text on the page, a path is one path however it ends, the power log is sent from its file, and the test record
+// is one JSON document.
 #include "emuroot.h"
 #include "httplistener.h"
 #include "netfixture.h"
@@ -8,6 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
@@ -93,6 +97,30 @@ private slots:
         QTest::newRow("report and a NUL") << QByteArray("/result-SNA1.txt\0", 17) << false;
         QTest::newRow("page and a NUL") << QByteArray("/\0", 2) << false;
         QTest::newRow("charge and a NUL") << QByteArray("/batteryCharge\0x", 16) << false;
+        QTest::newRow("record") << QByteArray("/record.json") << true;
+        QTest::newRow("record and a NUL") << QByteArray("/record.json\0", 13) << false;
+        QTest::newRow("record, another ending") << QByteArray("/record.jsonl") << false;
+    }
+
+    // The test record for the line's tools: every verdict's line, the latest last, as one JSON document.
+    void servesTheRecordAsOneDocument()
+    {
+        SystemMonitor monitor;
+        monitor.markOk(QStringLiteral("epd"), QString(),
+                       {QVariantMap{{"name", "average display update time"}, {"value", 212}, {"unit", "ms"}}});
+        RequestHandler handler(&monitor);
+        HttpRequest request;
+        request.method = "GET";
+        request.path = "/record.json";
+        HttpResponse response;
+        handler.service(request, response);
+        QVERIFY(response.isComplete());
+        QCOMPARE(response.headers(), (QList<HttpResponse::Header>{{"Content-Type", "application/json"}}));
+        const QJsonDocument document = QJsonDocument::fromJson(response.body());
+        QVERIFY(document.isArray());
+        const QJsonObject last = document.array().last().toObject();
+        QCOMPARE(last.value("test").toString(), QStringLiteral("epd"));
+        QCOMPARE(last.value("measurements").toArray().first().toObject().value("value").toInt(), 212);
     }
 
     void servesOnlyWholePaths()
