@@ -101,6 +101,9 @@ class Uploads:
         root = device.root
         after_reboot = [line for line in lines(root) if line["boot"]["start"] == "watchdog reboot"]
         assert after_reboot and {line["test"] for line in after_reboot} >= {"ddr", "wdog"}, after_reboot
+        # The page comes back in the sequence it was left in, at its place.
+        back = [line for line in after_reboot if line["page"] == "wifi"]
+        assert back and all(line["sequence"] and line["sequence"]["position"] >= 0 for line in back), back
         name = report_name(root)
         _, served = split(curl("/" + name))
         record_before = served_record()
