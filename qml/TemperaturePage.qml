@@ -53,13 +53,15 @@ Rectangle {
     // limit and its highest against its upper one, and the last readings of the two that only must give a number.
     function judged() {
         var out = []
-        var limited = [{ key: "soc", name: "SoC temperature", min: SystemMonitor.SocTempMin, max: SystemMonitor.SocTempMax },
-                       { key: "battery", name: "battery temperature", min: SystemMonitor.BatTempMin,
-                         max: SystemMonitor.BatTempMax }]
+        var limited = [
+            { key: "soc", name: "SoC temperature", min: SystemMonitor.SocTempMin, max: SystemMonitor.SocTempMax },
+            { key: "battery", name: "battery temperature", min: SystemMonitor.BatTempMin, max: SystemMonitor.BatTempMax }
+        ]
         for (var i = 0; i < limited.length; ++i) {
-            var seen = extremes[limited[i].key] || { low: NaN, high: NaN }
-            out.push({ name: limited[i].name + " lowest", value: seen.low, unit: "°C", low: setting(limited[i].min) })
-            out.push({ name: limited[i].name + " highest", value: seen.high, unit: "°C", high: setting(limited[i].max) })
+            var sensor = limited[i]
+            var seen = extremes[sensor.key] || { low: NaN, high: NaN }
+            out.push({ name: sensor.name + " lowest", value: seen.low, unit: "°C", low: setting(sensor.min) })
+            out.push({ name: sensor.name + " highest", value: seen.high, unit: "°C", high: setting(sensor.max) })
         }
         out.push({ name: "EPD temperature", value: SensorReading.number(epdTemp), unit: "°C" })
         out.push({ name: "EPD PMIC temperature", value: SensorReading.number(pmicTemp), unit: "°C" })

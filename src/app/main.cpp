@@ -36,6 +36,7 @@ Q_IMPORT_PLUGIN(QsgEpaperPlugin)
 namespace {
 
 const char AppVersion[] = NOTEVA_APP_VERSION;
+const char PackageVersion[] = NOTEVA_PACKAGE_VERSION;
 const char CrashMarker[] = "-havecrashed";
 const char StartingPicture[] = "/usr/share/misc/starting.png";
 const char CrashedPicture[] = "/usr/share/misc/crashed.png";
@@ -293,9 +294,10 @@ int main(int argc, char *argv[])
 
     // Every line of the test record names this program and how this start came about.
     const bool afterWatchdogTest = QSettings().value(QStringLiteral("wdogtest"), false).toBool();
-    TestRecord::setRun(QLatin1String(AppVersion), hasCrashMarker(QCoreApplication::arguments()) ? TestRecord::CrashRelaunch
-                                                  : afterWatchdogTest ? TestRecord::WatchdogReboot
-                                                                      : TestRecord::PowerOn);
+    const TestRecord::Start start = hasCrashMarker(QCoreApplication::arguments()) ? TestRecord::CrashRelaunch
+                                    : afterWatchdogTest                           ? TestRecord::WatchdogReboot
+                                                                                  : TestRecord::PowerOn;
+    TestRecord::setRun(QLatin1String(PackageVersion), start);
 
     QFont font(QStringLiteral("Liberation Mono"));
     font.setPixelSize(45);

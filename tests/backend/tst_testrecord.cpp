@@ -343,6 +343,9 @@ private slots:
             if (killAtSync) {
                 env.insert("LD_PRELOAD", QStringLiteral(KILLATSYNC_PATH));
                 env.insert("KILL_AT_SYNC_OF", QStringLiteral(".jsonl"));
+                // A sanitizer build wants its runtime first; the preload comes before it here.
+                const QString asan = env.value("ASAN_OPTIONS");
+                env.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "verify_asan_link_order=0");
             }
             child.setProcessEnvironment(env);
             child.start(QStringLiteral(RECORDCHILD_PATH), {test});
