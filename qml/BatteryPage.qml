@@ -35,10 +35,14 @@ Rectangle {
         var averageNow = PowerTester.averageCurrent
         var passed = averageNow < limit(standby.max) && averageNow > limit(standby.min)
         var result = "Peak current " + PowerTester.peakCurrent + " Average current " + averageNow
+        var judged = [{ name: "average current", value: averageNow, unit: "mA", low: limit(standby.min),
+                        high: limit(standby.max) },
+                      { name: "peak current", value: PowerTester.peakCurrent, unit: "mA" },
+                      { name: "minimum current", value: PowerTester.minCurrent, unit: "mA" }]
         if (passed)
-            SystemMonitor.markOk("battery " + testText, result)
+            SystemMonitor.markOk("battery " + testText, result, judged)
         else
-            SystemMonitor.markFailed("battery " + testText, result)
+            SystemMonitor.markFailed("battery " + testText, result, judged)
     }
 
     onVisibleChanged: {

@@ -4,13 +4,20 @@ import noteva.ui 1.0
 TestPage {
     id: page
     testName: "chargesource"
+    measurements: [{ name: "charge source", value: source, unit: "" }]
+
+    // What the device detects, as shown.
+    property string source
 
     Timer {
         interval: 1000
         repeat: true
         running: page.visible
         triggeredOnStart: true
-        onTriggered: status.text = qsTr("External power source detection:") + "\n" + SystemMonitor.getChargingSource()
+        onTriggered: {
+            page.source = SystemMonitor.getChargingSource()
+            status.text = qsTr("External power source detection:") + "\n" + page.source
+        }
     }
 
     Text {

@@ -2,7 +2,11 @@ import QtQuick 2.3
 import noteva.ui 1.0
 
 TestPage {
+    id: page
     testName: "core"
+    measurements: [{ name: "boot memory test", value: memory, unit: "" }]
+
+    readonly property string memory: SystemMonitor.checkMemory()
 
     Rectangle {
         anchors.centerIn: parent
@@ -22,7 +26,7 @@ TestPage {
         Text {
             anchors.top: parent.verticalCenter
             anchors.horizontalCenter: parent.horizontalCenter
-            text: SystemMonitor.checkMemory()
+            text: page.memory
             font.pixelSize: 75
             font.bold: true
         }

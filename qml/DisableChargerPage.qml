@@ -5,13 +5,20 @@ TestPage {
     id: page
     testName: "disablecharger"
 
+    measurements: [{ name: "charger plugged in", value: plugged, unit: "" },
+                   { name: "charging", value: charging, unit: "" }]
+
     // What the last tap on the switch returned.
     property string switchResult: "OK"
+    // As shown at the last refresh.
+    property bool plugged: false
+    property bool charging: false
 
     function refresh() {
+        charging = SystemMonitor.isCharging()
         status.text = (switchResult === "OK" ? "" : switchResult) + " "
-                + (SystemMonitor.isCharging() ? qsTr("Charging enabled") : qsTr("Charging disabled"))
-        var plugged = SystemMonitor.isChargerPluggedIn()
+                + (charging ? qsTr("Charging enabled") : qsTr("Charging disabled"))
+        plugged = SystemMonitor.isChargerPluggedIn()
         if (plugged)
             instruction.text = qsTr("Charging current should be ")
                     + (SystemMonitor.chargingDisabled ? " 0A" : " 0.9~1.0A")

@@ -46,6 +46,14 @@ EPDTestItem {
         }
     }
 
+    // The figure the operator is shown at the end, for the test record.
+    function averageUpdateTime() {
+        return Math.ceil(totalUpdateTime / (imageCount * 2))
+    }
+    function judged() {
+        return [{ name: "average display update time", value: averageUpdateTime(), unit: "ms" }]
+    }
+
     function advance() {
         if (currentImage >= imageCount)
             return false
@@ -119,7 +127,7 @@ EPDTestItem {
             id: average
             anchors.centerIn: parent
             text: qsTr("Average display update time:") + " "
-                  + Math.ceil(page.totalUpdateTime / (page.imageCount * 2)) + "ms"
+                  + page.averageUpdateTime() + "ms"
             font.pixelSize: 50
         }
     }
@@ -131,7 +139,7 @@ EPDTestItem {
         anchors.margins: 50
         title: qsTr("Not good")
         onClicked: {
-            SystemMonitor.markFailed("epd")
+            SystemMonitor.markFailed("epd", "", page.judged())
             window.goNext()
         }
     }
@@ -143,7 +151,7 @@ EPDTestItem {
         anchors.bottomMargin: 50
         title: qsTr("OK")
         onClicked: {
-            SystemMonitor.markOk("epd")
+            SystemMonitor.markOk("epd", "", page.judged())
             window.goNext()
         }
     }

@@ -6,10 +6,15 @@ TestPage {
     id: page
     testName: "lowpower"
     testRunning: suspendTimer.running
+    measurements: [{ name: "standby power usage", value: usage, unit: "mAh" }]
+
+    // The last measurement, NaN before one.
+    property real usage: NaN
 
     onVisibleChanged: {
         if (!visible)
             return
+        usage = NaN
         message.text = window.maintainMode ? qsTr("Press any key to wake again") : qsTr("Please wait about 30 seconds...")
         // Time for the panel to show the message before the device goes to sleep.
         suspendTimer.start()
@@ -26,12 +31,12 @@ TestPage {
         onTriggered: {
             if (window.maintainMode) {
                 var start = Date.now()
-                var usage = page.milliampereHours(SystemMonitor.measureLowPowerUsage(true))
+                page.usage = page.milliampereHours(SystemMonitor.measureLowPowerUsage(true))
                 message.text = qsTr("Power used in ") + (Date.now() - start) / 1000 + qsTr(" seconds: ")
-                        + window.reading(usage, " mAh")
+                        + window.reading(page.usage, " mAh")
             } else {
-                message.text = qsTr("Power used in standby: ")
-                        + window.reading(page.milliampereHours(SystemMonitor.measureLowPowerUsage(false)), " mAh")
+                page.usage = page.milliampereHours(SystemMonitor.measureLowPowerUsage(false))
+                message.text = qsTr("Power used in standby: ") + window.reading(page.usage, " mAh")
             }
         }
     }

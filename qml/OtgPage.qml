@@ -6,6 +6,10 @@ TestPage {
     id: page
     testName: "otg"
     testRunning: testTimer.running
+    measurements: [{ name: "file copy to the USB disk", value: copied, unit: "" }]
+
+    // Whether the last copy to the stick came back intact; null before one.
+    property var copied: null
 
     function poll() {
         if (SystemMonitor.checkForUsbDisk()) {
@@ -21,6 +25,7 @@ TestPage {
     onVisibleChanged: {
         if (visible) {
             result.text = ""
+            copied = null
             SystemMonitor.enableOtg()
             poll()
         } else {
@@ -38,12 +43,13 @@ TestPage {
         id: testTimer
         interval: 1000
         onTriggered: {
-            if (SystemMonitor.testUsbDisk()) {
+            page.copied = SystemMonitor.testUsbDisk()
+            if (page.copied) {
                 result.text = qsTr("USB disk file copy OK")
-                SystemMonitor.markOk("otg")
+                SystemMonitor.markOk("otg", "", page.measurements)
             } else {
                 result.text = qsTr("USB disk file copy FAIL")
-                SystemMonitor.markFailed("otg")
+                SystemMonitor.markFailed("otg", "", page.measurements)
             }
         }
     }

@@ -16,6 +16,8 @@ Rectangle {
     property string epdTemp: ""
     property real socTemp: 0
     property real batteryTemp: 0
+    // The extremes of this run's samples, as judged against the limits (NaN once a sample gave no number).
+    property var extremes: ({})
 
     function setting(which) {
         return Number(String(SystemMonitor.getSetting(which)))
@@ -28,6 +30,7 @@ Rectangle {
             return
         status = qsTr("OK")
         isOk = true
+        extremes = {}
         secondsLeft = setting(SystemMonitor.TempTestTime)
         verdictTimer.interval = secondsLeft * 1000
         verdictTimer.restart()
@@ -40,6 +43,31 @@ Rectangle {
         return window.reading(value, "°C")
     }
 
+    function noteExtremes(key, value) {
+        var known = extremes[key]
+        extremes[key] = known === undefined ? { low: value, high: value }
+                                            : { low: Math.min(known.low, value), high: Math.max(known.high, value) }
+    }
+
+    // What the verdict was judged on, for the test record: each limited sensor's lowest sample against its lower
+    // limit and its highest against its upper one, and the last readings of the two that only must give a number.
+    function judged() {
+        var out = []
+        var limited = [
+            { key: "soc", name: "SoC temperature", min: SystemMonitor.SocTempMin, max: SystemMonitor.SocTempMax },
+            { key: "battery", name: "battery temperature", min: SystemMonitor.BatTempMin, max: SystemMonitor.BatTempMax }
+        ]
+        for (var i = 0; i < limited.length; ++i) {
+            var sensor = limited[i]
+            var seen = extremes[sensor.key] || { low: NaN, high: NaN }
+            out.push({ name: sensor.name + " lowest", value: seen.low, unit: "°C", low: setting(sensor.min) })
+            out.push({ name: sensor.name + " highest", value: seen.high, unit: "°C", high: setting(sensor.max) })
+        }
+        out.push({ name: "EPD temperature", value: SensorReading.number(epdTemp), unit: "°C" })
+        out.push({ name: "EPD PMIC temperature", value: SensorReading.number(pmicTemp), unit: "°C" })
+        return out
+    }
+
     function sample() {
         pmicTemp = SystemMonitor.getFileContents("/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp1_input")
         epdTemp = SystemMonitor.getFileContents("/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp2_input")
@@ -47,6 +75,8 @@ Rectangle {
                     SystemMonitor.getFileContents("/sys/devices/virtual/thermal/thermal_zone0/temp")) / 1000
         batteryTemp = SensorReading.number(SystemMonitor.getFileContents(
                     "/sys/bus/i2c/drivers/bq27xxx-battery/0-0055/power_supply/bq27441-0/temp")) / 10
+        noteExtremes("soc", socTemp)
+        noteExtremes("battery", batteryTemp)
 
         var failures = ""
         var check = function(failed, text, message) {
@@ -89,9 +119,9 @@ Rectangle {
         onTriggered: {
             var result = page.pmicTemp + "°C"
             if (page.isOk)
-                SystemMonitor.markOk("temperature", result)
+                SystemMonitor.markOk("temperature", result, page.judged())
             else
-                SystemMonitor.markFailed("temperature", result)
+                SystemMonitor.markFailed("temperature", result, page.judged())
             // After Exit this leads from the maintenance list to the front page; a sequence the operator has
             // started since is not moved on past a page it has not run.
             if (page.visible || window.currentTestNum < 0)

@@ -7,6 +7,8 @@ Rectangle {
 
     property string testName
     property string testResult: ""
+    // What the page measured, for the test record: [{ name, value, unit, low, high }], limits where it has them.
+    property var measurements: []
     property bool testRunning: false
 
     color: "white"
@@ -31,7 +33,7 @@ Rectangle {
         title: qsTr("Not good")
         enabled: !page.testRunning
         onClicked: {
-            SystemMonitor.markFailed(page.testName, page.testResult)
+            SystemMonitor.markFailed(page.testName, page.testResult, page.measurements)
             window.goNext()
         }
     }
@@ -44,7 +46,7 @@ Rectangle {
         title: qsTr("OK")
         enabled: !page.testRunning
         onClicked: {
-            SystemMonitor.markOk(page.testName, page.testResult)
+            SystemMonitor.markOk(page.testName, page.testResult, page.measurements)
             window.goNext()
         }
     }

@@ -4,6 +4,9 @@ import noteva.ui 1.0
 TestPage {
     id: page
     testName: "vcom"
+    measurements: [{ name: "VCOM", value: vcom, unit: "V" }]
+
+    readonly property real vcom: SystemMonitor.getVcom()
 
     Rectangle {
         anchors.centerIn: parent
@@ -14,7 +17,7 @@ TestPage {
         Text {
             anchors.fill: parent
             anchors.margins: 50
-            text: qsTr("Currently set VCOM:") + " " + SystemMonitor.getVcom() + " V"
+            text: qsTr("Currently set VCOM:") + " " + page.vcom + " V"
             font.pixelSize: 50
             wrapMode: Text.Wrap
         }

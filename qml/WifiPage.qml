@@ -7,6 +7,7 @@ TestPage {
     testName: "wifi"
     testRunning: wifiTimer.running || uploadTimer.running
     testResult: strength + " dB"
+    measurements: [{ name: "signal strength", value: strength, unit: "dB" }]
 
     property int strength: SystemMonitor.wifiStrength
 
@@ -90,10 +91,11 @@ TestPage {
             onVisibleChanged: {
                 if (!visible)
                     return
+                var judged = [{ name: "reset by watchdog", value: window.wdogtestresult, unit: "" }]
                 if (window.wdogtestresult)
-                    SystemMonitor.markOk("wdog")
+                    SystemMonitor.markOk("wdog", "", judged)
                 else
-                    SystemMonitor.markFailed("wdog")
+                    SystemMonitor.markFailed("wdog", "", judged)
             }
 
             Text {

@@ -67,7 +67,29 @@ Window {
     onCurrentTestNumChanged: {
         if (currentTests && currentTestNum >= 0 && currentTestNum < currentTests.length)
             currentPage = currentTests[currentTestNum]
+        recordShownPage()
     }
+
+    // The test record learns which page is shown, in which sequence and where in it. The sequence is known by
+    // its content: the one restored after the watchdog's reboot is a copy.
+    function sequenceName() {
+        if (maintainMode)
+            return "maintain"
+        var named = { pcbaMain: pcbaMainTests, pcbaKeys: pcbaKeysTests, device: deviceTests, critical: criticalTests }
+        var running = JSON.stringify(currentTests)
+        for (var name in named) {
+            if (JSON.stringify(named[name]) === running)
+                return name
+        }
+        return ""
+    }
+    function recordShownPage() {
+        var position = maintainMode ? maintainTests.indexOf(currentPage) : currentTestNum
+        SystemMonitor.pageShown(currentPage, sequenceName(), sequenceName() === "" ? -1 : position)
+    }
+    onCurrentPageChanged: recordShownPage()
+    onCurrentTestsChanged: recordShownPage()
+    onMaintainModeChanged: recordShownPage()
 
     // Starts a sequence at its first page; the index passes through -1 so the first page shows even when the
     // index already was 0.

@@ -5,6 +5,7 @@
 #include "backend/powersupply.h"
 #include "backend/powertester.h"
 #include "backend/systemmonitor.h"
+#include "backend/testrecord.h"
 #include "backend/watchdogtest.h"
 #include "devroot_qt.h"
 #include "epaper/epframebuffer.h"
@@ -39,6 +40,7 @@ Q_IMPORT_PLUGIN(QsgEpaperPlugin)
 namespace {
 
 const char AppVersion[] = NOTEVA_APP_VERSION;
+const char PackageVersion[] = NOTEVA_PACKAGE_VERSION;
 const char CrashMarker[] = "-havecrashed";
 const char StartingPicture[] = "/usr/share/misc/starting.png";
 const char CrashedPicture[] = "/usr/share/misc/crashed.png";
@@ -306,6 +308,13 @@ int main(int argc, char *argv[])
     app.setApplicationName(QStringLiteral("noteva-test-app"));
     app.setOrganizationName(QStringLiteral("noteva"));
     keepSettingsInDeviceRoot();
+
+    // Every line of the test record names this program and how this start came about.
+    const bool afterWatchdogTest = QSettings().value(QStringLiteral("wdogtest"), false).toBool();
+    const TestRecord::Start start = hasCrashMarker(QCoreApplication::arguments()) ? TestRecord::CrashRelaunch
+                                    : afterWatchdogTest                           ? TestRecord::WatchdogReboot
+                                                                                  : TestRecord::PowerOn;
+    TestRecord::setRun(QLatin1String(PackageVersion), start);
 
     QFont font(QStringLiteral("Liberation Mono"));
     font.setPixelSize(45);

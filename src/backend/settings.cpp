@@ -110,6 +110,16 @@ const Settings::Definition *Settings::definition(const QString &key)
     return nullptr;
 }
 
+QStringList Settings::secretKeys()
+{
+    QStringList keys;
+    for (const Definition &setting : definitions()) {
+        if (setting.isSecret())
+            keys << QLatin1String(setting.key);
+    }
+    return keys;
+}
+
 bool Settings::contains(const QString &key)
 {
     return SettingsStore().contains(key);

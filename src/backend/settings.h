@@ -54,6 +54,9 @@ const QVector<Definition> &definitions();
 // Null for a key that is no setting.
 const Definition *definition(const QString &key);
 
+// The settings whose values are shown and written nowhere but the store: the passwords.
+QStringList secretKeys();
+
 bool contains(const QString &key);
 // The stored value, else the default; a setting without a default warns at its first read of the run.
 QByteArray value(const QString &key);

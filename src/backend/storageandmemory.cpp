@@ -2,12 +2,15 @@
 
 #include "backend/operatortext.h"
 #include "backend/systemtool.h"
+#include "backend/testrecord.h"
 #include "backend/testresults.h"
 #include "devroot_qt.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QStringList>
 #include <QUuid>
 
@@ -67,6 +70,14 @@ bool unmount(const QByteArray &device)
         return true;
     qWarning() << "Failed to umount" << device;
     return false;
+}
+
+// A run's end as the verdict judges it: a normal exit with code 0. A crash has no exit code to give.
+QJsonObject exitMeasurement(const char *program, int exitCode, QProcess::ExitStatus exitStatus)
+{
+    const QString name = QFileInfo(QLatin1String(program)).fileName() + QStringLiteral(" exit code");
+    return TestRecord::measurement(name, exitStatus == QProcess::NormalExit ? QJsonValue(exitCode) : QJsonValue(),
+                                   QString(), 0, 0);
 }
 
 } // namespace
@@ -155,11 +166,12 @@ void StorageAndMemory::onBadBlocksFinished(int exitCode, QProcess::ExitStatus ex
     // The scan has ended: from here on a new one may start.
     QProcess *process = m_badBlocks;
     m_badBlocks.clear();
+    const QJsonArray judged{exitMeasurement(BadBlocksProgram, exitCode, exitStatus)};
     if (exitCode != 0 || exitStatus != QProcess::NormalExit) {
-        m_results.markFailed(QLatin1String(EmmcTest));
+        m_results.markFailed(QLatin1String(EmmcTest), QString(), judged);
         m_badBlocksOutput = "eMMC test FAILED";
     } else {
-        m_results.markOk(QLatin1String(EmmcTest));
+        m_results.markOk(QLatin1String(EmmcTest), QString(), judged);
         QByteArray verdict = "eMMC OK\n";
         for (const QString &line : badBlocksOutput().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             verdict += line.trimmed().toUtf8() + '\n';
@@ -235,14 +247,15 @@ void StorageAndMemory::onCacheBenchFinished(int exitCode, QProcess::ExitStatus e
         return;
     }
     QProcess *process = m_cacheBench;
+    const QJsonArray judged{exitMeasurement(CacheBenchProgram, exitCode, exitStatus)};
     if (exitCode != 0 || exitStatus != QProcess::NormalExit) {
-        m_results.markFailed(QLatin1String(MemoryTest));
+        m_results.markFailed(QLatin1String(MemoryTest), QString(), judged);
         onCacheBenchReadyRead();
         m_cacheBenchOutput = "DDR test FAILED" + condensedCacheBenchOutput().toLocal8Bit();
     } else {
         // A failed boot-time memory test stands whatever the benchmark shows.
         if (!m_results.failedTests().contains(QLatin1String(MemoryTest)))
-            m_results.markOk(QLatin1String(MemoryTest));
+            m_results.markOk(QLatin1String(MemoryTest), QString(), judged);
         QByteArray verdict = "DDR OK\n";
         for (const QString &line : condensedCacheBenchOutput().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             verdict += line.trimmed().toLocal8Bit() + '\n';
@@ -287,16 +300,21 @@ void StorageAndMemory::stopRun(QPointer<QProcess> process, const char *notRunnin
 void StorageAndMemory::readBootMemoryTest()
 {
     const QByteArray kernelLog = SystemTool::run(QLatin1String(KernelLogProgram), {}, SystemTool::TimeoutMs);
-    if (!kernelLog.contains("early_memtest")) {
+    const bool tested = kernelLog.contains("early_memtest");
+    const int badAddresses = kernelLog.count("bad mem addr");
+    const QJsonArray judged{TestRecord::measurement(QStringLiteral("boot memory test ran"), tested, QString()),
+                            TestRecord::measurement(QStringLiteral("bad memory addresses"), badAddresses, QString(),
+                                                    std::nullopt, 0)};
+    if (!tested) {
         // The kernel ran no memory test: nothing vouches for the memory.
-        m_results.markFailed(QLatin1String(MemoryTest));
+        m_results.markFailed(QLatin1String(MemoryTest), QString(), judged);
         m_memtestResult = operatorText("FAIL: memtest not enabled");
-    } else if (kernelLog.contains("bad mem addr")) {
-        m_results.markFailed(QLatin1String(MemoryTest));
+    } else if (badAddresses > 0) {
+        m_results.markFailed(QLatin1String(MemoryTest), QString(), judged);
         m_memtestResult = operatorText("FAIL: bad memory detected");
     } else {
         m_memtestResult = operatorText("OK");
-        m_results.markOk(QLatin1String(MemoryTest));
+        m_results.markOk(QLatin1String(MemoryTest), QString(), judged);
     }
 }
 

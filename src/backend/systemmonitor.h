@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 class SystemMonitor : public QObject
 {
@@ -127,9 +128,21 @@ public slots:
     QByteArray getSetting(SystemMonitor::Setting setting);
     void setSetting(SystemMonitor::Setting setting, const QString &value);
     void setListSetting(SystemMonitor::Setting setting, const QStringList &value);
-    // True once the verdict is on disk.
-    bool markOk(const QString &test, const QString &result = QString()) { return m_results.markOk(test, result); }
-    bool markFailed(const QString &test, const QString &result = QString()) { return m_results.markFailed(test, result); }
+    // True once the verdict is on disk. The measurements the page judged go into the test record: a list of
+    // objects with name, value and unit, and the limits "low" and "high" it was judged against, where it has them.
+    bool markOk(const QString &test, const QString &result = QString(), const QVariantList &measurements = {})
+    {
+        return m_results.markOk(test, result, TestRecord::measurements(measurements));
+    }
+    bool markFailed(const QString &test, const QString &result = QString(), const QVariantList &measurements = {})
+    {
+        return m_results.markFailed(test, result, TestRecord::measurements(measurements));
+    }
+    // The window shows a page (empty: the front page) in a sequence (empty: none) at a position (-1: none).
+    void pageShown(const QString &page, const QString &sequence, int position)
+    {
+        m_results.record().pageShown(page, sequence, position);
+    }
     // Another try at writing the verdicts after a failed store.
     bool storeResults() { return m_results.store(); }
     QString resultsFilename();
@@ -203,6 +216,8 @@ public slots:
     // Test report and its upload
     QString getResults() { return m_report.getResults(); }
     QString writeLog() { return m_report.writeLog(); }
+    // The whole test record as one JSON document.
+    QByteArray recordDocument() { return TestRecord::document(); }
 
     // Hand-over to the regular system
     void disableOurselves();

@@ -8,6 +8,7 @@
 #include "backend/testresults.h"
 #include "backend/wifi.h"
 #include "devroot_qt.h"
+#include "backend/testrecord.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -68,6 +69,13 @@ QUrl uploadDestination(const QString &fileName)
     const QString user = setting(Settings::FtpUsername);
     url.setUserName(user.isEmpty() ? QStringLiteral("anonymous") : user, QUrl::DecodedMode);
     return url;
+}
+
+// The test record goes up beside the report under the report's name with its ending changed.
+QString recordFileName()
+{
+    const QString report = Settings::resultsFilename();
+    return report.left(report.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".json");
 }
 
 } // namespace
@@ -195,18 +203,23 @@ QString TestReport::writeLog()
     qDebug() << "Uploading to URL" << url;
 
     const QString error = upload(report, url);
+    // Only beside a report that is there; its failure is told on its own.
+    const QString recordError = error.isEmpty() ? uploadRecord() : QString();
     const int level = m_wifi.getWifiStrength();
     qDebug() << "Disconnecting again";
     m_wifi.disconnectWifi();
 
     if (!error.isEmpty()) {
         qWarning() << "Failed to upload:" << error;
-        m_wifi.recordVerdict(false);
+        m_wifi.recordVerdict(false, {Wifi::signalMeasurement(level)});
         return operatorText("Failed to upload:") + QLatin1Char('\n') + error;
     }
-    m_wifi.recordVerdict(true);
-    return operatorText("Upload OK") + QLatin1Char('\n') + QStringLiteral("WiFi Strength:") + QLatin1Char(' ') +
-           QString::number(level) + QStringLiteral("dB");
+    m_wifi.recordVerdict(true, {Wifi::signalMeasurement(level)});
+    QString text = operatorText("Upload OK") + QLatin1Char('\n') + QStringLiteral("WiFi Strength:") + QLatin1Char(' ') +
+                   QString::number(level) + QStringLiteral("dB");
+    if (!recordError.isEmpty())
+        text += QLatin1Char('\n') + operatorText("Failed to upload the test record:") + QLatin1Char('\n') + recordError;
+    return text;
 }
 
 bool TestReport::waitForWifi()
@@ -225,4 +238,14 @@ QString TestReport::upload(QIODevice &file, const QUrl &url)
     const QByteArray content = file.readAll();
     qDebug() << "Starting upload to" << url.toDisplayString();
     return FtpUpload::send(url, setting(Settings::FtpPassword), content);
+}
+
+QString TestReport::uploadRecord()
+{
+    const QUrl url = uploadDestination(recordFileName());
+    qDebug() << "Starting upload to" << url.toDisplayString();
+    const QString error = FtpUpload::send(url, setting("FtpPassword"), TestRecord::document());
+    if (!error.isEmpty())
+        qWarning() << "Failed to upload the test record:" << error;
+    return error;
 }

@@ -1,5 +1,6 @@
 // The test report: the device's identity and every recorded verdict as plain text, the report file in "/tmp",
-// and its upload to the factory's FTP server over the factory Wi-Fi, which is also the Wi-Fi test's verdict.
+// and its upload to the factory's FTP server over the factory Wi-Fi, which is also the Wi-Fi test's verdict. The
+// test record goes up beside the report.
 #ifndef TESTREPORT_H
 #define TESTREPORT_H
 
@@ -41,6 +42,8 @@ private:
     bool waitForWifi();
     // Empty when the server confirmed it stored the whole file, else the reason (without the password).
     QString upload(QIODevice &file, const QUrl &url);
+    // The test record as "result-SN<serial>.json" beside the report; empty when it is there, else the reason.
+    QString uploadRecord();
 
     TestResults &m_results;
     Wifi &m_wifi;

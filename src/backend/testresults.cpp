@@ -33,7 +33,7 @@ void TestResults::setOkTests(const QStringList &tests)
     emit changed();
 }
 
-bool TestResults::markOk(const QString &test, const QString &result)
+bool TestResults::markOk(const QString &test, const QString &result, const QJsonArray &measurements)
 {
     m_failedTests.removeAll(test);
     if (!m_okTests.contains(test))
@@ -41,10 +41,11 @@ bool TestResults::markOk(const QString &test, const QString &result)
     emit changed();
     qDebug() << "mark ok" << m_okTests << m_failedTests;
     m_results[test] = result;
+    m_record.add(test, true, result, measurements);
     return storeFor(test);
 }
 
-bool TestResults::markFailed(const QString &test, const QString &result)
+bool TestResults::markFailed(const QString &test, const QString &result, const QJsonArray &measurements)
 {
     m_okTests.removeAll(test);
     if (!m_failedTests.contains(test))
@@ -52,6 +53,7 @@ bool TestResults::markFailed(const QString &test, const QString &result)
     emit changed();
     qDebug() << "mark failed" << m_okTests << m_failedTests;
     m_results[test] = result;
+    m_record.add(test, false, result, measurements);
     return storeFor(test);
 }
 
@@ -67,16 +69,40 @@ bool TestResults::setResult(const QString &test, const QString &result)
 
 bool TestResults::storeFor(const QString &test)
 {
-    if (store())
+    bool settingsWritten = false;
+    if (storeBoth(settingsWritten))
         return true;
-    qWarning() << "VERDICT NOT STORED: the settings store could not be written; the verdict of" << test
-               << "is not on disk";
+    if (!settingsWritten)
+        qWarning() << "VERDICT NOT STORED: the settings store could not be written; the verdict of" << test
+                   << "is not on disk";
+    else
+        qWarning() << "VERDICT NOT STORED: the test record could not be written; the verdict of" << test
+                   << "is missing from it";
     return false;
 }
 
-// On disk before returning: the operator may pull the battery right after a verdict. The store is written
-// whole or not at all (a full or read-only file system leaves the old file), so the status says which.
 bool TestResults::store()
+{
+    bool settingsWritten = false;
+    return storeBoth(settingsWritten);
+}
+
+// On disk before returning: the operator may pull the battery right after a verdict. A verdict is stored when
+// the settings store and the test record both have it.
+bool TestResults::storeBoth(bool &settingsWritten)
+{
+    settingsWritten = writeSettings();
+    const bool written = m_record.writePending() && settingsWritten;
+    if (written != m_stored) {
+        m_stored = written;
+        emit storedChanged();
+    }
+    return written;
+}
+
+// The store is written whole or not at all (a full or read-only file system leaves the old file), so the
+// status says which.
+bool TestResults::writeSettings()
 {
     SettingsStore settings;
     settings.setValue(QStringLiteral("oktests"), m_okTests);
@@ -85,10 +111,5 @@ bool TestResults::store()
     settings.sync();
     // The library keeps only its first error: after a format error in the old file a failed write says
     // nothing more, so only no error at all counts as written (a good file then reads clean at the next try).
-    const bool written = settings.status() == QSettings::NoError;
-    if (written != m_stored) {
-        m_stored = written;
-        emit storedChanged();
-    }
-    return written;
+    return settings.status() == QSettings::NoError;
 }

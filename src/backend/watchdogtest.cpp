@@ -3,6 +3,7 @@
 #include "backend/devicefile.h"
 #include "backend/settings.h"
 #include "backend/settingsstore.h"
+#include "backend/testrecord.h"
 #include "backend/testresults.h"
 
 #include <QCoreApplication>
@@ -51,7 +52,8 @@ void WatchdogTest::logCommandLineIfArmed()
 void WatchdogTest::recordVerdict(TestResults &results)
 {
     if (resetByWatchdog())
-        results.markOk(QLatin1String(TestName));
+        results.markOk(QLatin1String(TestName), QString(),
+                       {TestRecord::measurement(QStringLiteral("reset by watchdog"), true, QString())});
 }
 
 WatchdogTest::Position WatchdogTest::savedPosition()

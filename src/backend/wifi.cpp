@@ -7,6 +7,7 @@
 #include "backend/systemtool.h"
 #include "backend/testresults.h"
 #include "devroot_qt.h"
+#include "backend/testrecord.h"
 
 #include <QDebug>
 #include <QFile>
@@ -234,7 +235,7 @@ QString Wifi::testWifi()
         return operatorText("FAILED: Unable to establish connection");
     }
     const int level = getWifiStrength();
-    recordVerdict(true);
+    recordVerdict(true, {signalMeasurement(level)});
     return operatorText("WiFi OK") + QStringLiteral("\nWiFi Strength: ") + QString::number(level) +
            QStringLiteral("dB");
 }
@@ -253,12 +254,12 @@ bool Wifi::waitForLink(const std::function<void()> &waiting)
     return connected;
 }
 
-void Wifi::recordVerdict(bool passed)
+void Wifi::recordVerdict(bool passed, const QJsonArray &measurements)
 {
     if (passed)
-        m_results.markOk(QLatin1String(TestName));
+        m_results.markOk(QLatin1String(TestName), QString(), measurements);
     else
-        m_results.markFailed(QLatin1String(TestName));
+        m_results.markFailed(QLatin1String(TestName), QString(), measurements);
 }
 
 void Wifi::recordSignalFigures()
@@ -270,6 +271,11 @@ void Wifi::recordSignalFigures()
                                   .arg(getMaxWifiStrength())
                                   .arg(getAvgWifiStrength())
                                   .arg(getMinWifiStrength()));
+}
+
+QJsonObject Wifi::signalMeasurement(int level)
+{
+    return TestRecord::measurement(QStringLiteral("signal strength"), level, QStringLiteral("dB"));
 }
 
 int Wifi::getWifiStrength()

@@ -6,6 +6,8 @@
 #define WIFI_H
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -49,12 +51,14 @@ public:
     // before and after each second (a caller keeps its screen updated); true when the link is up.
     bool waitForLink(const std::function<void()> &waiting = {});
     // The Wi-Fi test's verdict, stored.
-    void recordVerdict(bool passed);
+    void recordVerdict(bool passed, const QJsonArray &measurements = {});
     // A passed Wi-Fi test's result text becomes the signal figures so far: "max: -50 dB, avg: -52 dB, min: -55 dB".
     void recordSignalFigures();
 
     // Signal level in dB from the kernel's statistics, 0 when there is none; every other reading is a sample.
     int getWifiStrength();
+    // A signal level as the test record keeps it beside a Wi-Fi verdict.
+    static QJsonObject signalMeasurement(int level);
     // Over the samples so far, also stored; with none yet, the value stored last (0 when none was).
     int getMaxWifiStrength();
     int getMinWifiStrength();

@@ -21,4 +21,6 @@ public:
     virtual QString powerLogPath() = 0;
     // The fuel gauge's charge as its attribute reads.
     virtual QString batteryCharge() = 0;
+    // The test record, every line's object in one JSON array.
+    virtual QByteArray recordDocument() = 0;
 };

@@ -37,3 +37,8 @@ QString MonitorLogSource::batteryCharge()
 {
     return SystemMonitor::getFileContents(QLatin1String(BatteryCapacity));
 }
+
+QByteArray MonitorLogSource::recordDocument()
+{
+    return m_monitor->recordDocument();
+}

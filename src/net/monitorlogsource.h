@@ -15,6 +15,7 @@ public:
     QByteArray serialNumber() override;
     QString powerLogPath() override;
     QString batteryCharge() override;
+    QByteArray recordDocument() override;
 
 private:
     SystemMonitor *m_monitor;

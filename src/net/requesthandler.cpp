@@ -35,6 +35,8 @@ void RequestHandler::service(const HttpRequest &request, HttpResponse &response)
         servePowerLog(response);
     else if (request.path == "/batteryCharge")
         serveBatteryCharge(response);
+    else if (request.path == "/record.json")
+        serveRecord(response);
     else if (request.path.startsWith("/result-SN"))
         serveResults(request.path.mid(1), response);
 }
@@ -72,6 +74,12 @@ void RequestHandler::servePowerLog(HttpResponse &response)
     // Sent from the file: it grows all day, and clients may be many and slow.
     if (!response.writeFile(m_source->powerLogPath()))
         response.write("error", true);
+}
+
+void RequestHandler::serveRecord(HttpResponse &response)
+{
+    response.setHeader("Content-Type", "application/json");
+    response.write(m_source->recordDocument(), true);
 }
 
 void RequestHandler::serveBatteryCharge(HttpResponse &response)

@@ -1,6 +1,6 @@
-// The routes of the log server: the report page, the report and the power log as downloads, and the battery
-// charge the page's script polls. Runs on the GUI thread, with the backend. A route is a branch of service()
-// and a serve function, its data one method of LogSource.
+// The routes of the log server: the report page, the report and the power log as downloads, the battery
+// charge the page's script polls, and the test record for the line's tools. Runs on the GUI thread, with the
+// backend. A route is a branch of service() and a serve function, its data one method of LogSource.
 #pragma once
 
 #include "net/httprequest.h"
@@ -27,6 +27,8 @@ private:
     void serveResults(const QByteArray &requested, HttpResponse &response);
     void servePowerLog(HttpResponse &response);
     void serveBatteryCharge(HttpResponse &response);
+    // The test record, every line's object in one array.
+    void serveRecord(HttpResponse &response);
 
     std::unique_ptr<LogSource> m_source;
     // Read once; each answer fills a copy.

@@ -10,8 +10,9 @@ from conftest import wait_for
 from factory_flow import NOT_GOOD_COLUMN, Flow, pass_not_good, tap_button, upload, watchdog_cycle
 from peers import FTP_PASSWORD, start_chronyd, start_ftp_server
 from pictures import shows
-from test_factory_flow_slow_e2e import REPORT_DIR, Uploads, check_no_password, check_report, check_verdicts, \
-    network, report_name, root  # noqa: F401  (the module's network and its scanner root)
+from test_factory_flow_slow_e2e import REPORT_DIR, Uploads, check_no_password, check_record, check_report, \
+    check_verdicts, network, report_name, root  # noqa: F401  (the module's network and its scanner root)
+from test_record import lines
 from test_pages_e2e import stored_list
 from test_ui_e2e import FRONT_BUTTONS, Device, is_button
 
@@ -48,6 +49,7 @@ def failed_upload(root, start_app, answer):
     assert flow.maintenance(["wifi"], {"wifi": wifi}), flow.failed
     ok, failed = check_verdicts(root, {"wifi": "failed"})
     check_report(root, ok, failed, ())
+    check_record(root, {"wifi": "failed"})
     assert root.exists(REPORT_DIR + report_name(root))
     check_no_password(root, device)
     return device
@@ -84,6 +86,10 @@ def test_usb_stick_that_loses_its_data(root, start_app, peers):
     ok, failed = recorded(root)
     assert "otg" in failed and "otg" not in ok
     assert {"chargesource", "disablecharger", "keys"} <= set(ok)
+    # The page's own verdict on the copy, then the operator's.
+    otg = [(line["verdict"], line["measurements"]) for line in lines(root) if line["test"] == "otg"]
+    copy = [dict(name="file copy to the USB disk", value=False, unit="")]
+    assert otg == [("fail", copy), ("fail", copy)], otg
 
 
 def test_battery_that_empties_mid_sequence(root, start_app, peers):
@@ -107,10 +113,17 @@ def test_battery_that_empties_mid_sequence(root, start_app, peers):
     assert {"chargesource", "disablecharger", "otg"} <= set(ok + failed)
     assert "keys" not in ok + failed
 
+    before = lines(root)
+    assert {line["test"] for line in before} >= {"chargesource", "disablecharger", "otg"}
+
     root.set_charger("USB")
     root.set_battery(80, charging=True)
     device.restart()
     check_report(root, ok, failed, ())
+    # Charged again, the next start appends after every line the power-off left.
+    wait_for(lambda: len(lines(root)) > len(before), what="the next start's line")
+    assert lines(root)[:len(before)] == before
+    assert lines(root)[-1]["boot"]["number"] == before[-1]["boot"]["number"] + 1
 
 
 def test_crash_in_the_middle_of_a_page(root, start_app, peers):
@@ -143,3 +156,6 @@ def test_crash_in_the_middle_of_a_page(root, start_app, peers):
     assert [name for name, _, _ in uploads.done] == [report_name(root)]
     ok, failed = check_verdicts(root, {"keys": "ok", "wifi": "ok"})
     check_report(root, ok, failed, ())
+    record = check_record(root, {"keys": "ok", "wifi": "ok"}, "pcbaKeys")
+    relaunched = {line["boot"]["number"] for line in record if line["boot"]["start"] == "crash relaunch"}
+    assert [line["boot"]["number"] for line in record if line["test"] == "keys"] == sorted(relaunched)

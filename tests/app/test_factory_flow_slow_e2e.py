@@ -2,6 +2,7 @@
 key stream, the keys and the emulated hardware, against real peers: the report goes to pyftpdlib, the clock page
 asks chronyd, and the PC on the USB link fetches the report and the power log from the device's log server with
 curl. CTest runs each case in a network namespace of its own (`unshare -n`)."""
+import json
 import re
 
 import pytest
@@ -15,6 +16,7 @@ from netpages import LOG, internet_times, stored
 from peers import FTP_PASSWORD, add_usb0, curl, own_namespace, remove_usb0, split, start_chronyd, \
     start_ftp_server
 from test_pages_e2e import stored_list
+from test_record import RECORD, check_durations, check_given, check_measurements, lines, validate
 from test_ui_e2e import FINISH, FRONT_BUTTONS, MAINTAIN_EXIT, SETTINGS, SHUTDOWN, Device, centre, \
     is_button
 
@@ -43,6 +45,8 @@ def root(tmp_path):
     r = Root(tmp_path / "root", scanner=True)
     prepare_root(r)
     yield r
+    # Whatever the run did, its test record meets the schema.
+    validate(lines(r))
     r.close()
 
 
@@ -79,6 +83,12 @@ def without_clock(report):
     return re.sub(r"^RTC time: +\d\d:\d\d:\d\d \d\d\.\d\d\.\d{4}\r$", "RTC time", report, flags=re.M)
 
 
+def served_record():
+    headers, body = split(curl("/record.json"))
+    assert b"Content-Type: application/json" in headers, headers
+    return validate(json.loads(body))
+
+
 class Uploads:
     """The Wi-Fi page's watchdog cycle and upload, with what the PC read from the log server just before."""
 
@@ -89,14 +99,26 @@ class Uploads:
     def wifi_page(self, device, shot):
         watchdog_cycle(device)
         root = device.root
+        after_reboot = [line for line in lines(root) if line["boot"]["start"] == "watchdog reboot"]
+        assert after_reboot and {line["test"] for line in after_reboot} >= {"ddr", "wdog"}, after_reboot
+        # The page comes back in the sequence it was left in, at its place.
+        back = [line for line in after_reboot if line["page"] == "wifi"]
+        assert back and all(line["sequence"] and line["sequence"]["position"] >= 0 for line in back), back
         name = report_name(root)
         _, served = split(curl("/" + name))
+        record_before = served_record()
         assert upload(device) == "Upload OK"
         uploaded = (self.folder / name).read_bytes()
         self.done.append((name, served, uploaded))
         # The upload sends the report file as written; the page served a moment before is the same report.
         assert uploaded == root.read_bytes(REPORT_DIR + name)
         assert without_clock(uploaded.decode()) == without_clock(served.decode())
+        # The record beside it, as the PC read it a moment before; the upload's own verdict comes after it.
+        record = validate(json.loads((self.folder / name.replace(".txt", ".json")).read_bytes()))
+        assert record == record_before
+        record_after = served_record()
+        assert record_after[:len(record)] == record
+        assert [line["test"] for line in record_after[len(record):]] == ["wifi"]
         tap_button(device, OK_COLUMN)
         return "ok"
 
@@ -139,8 +161,28 @@ def check_power_log(root):
     assert served.startswith(b"Timestamp,IsCharging,")
 
 
+def check_record(root, given, sequence=None):
+    """The record as the PC fetches it at the end: every line the device holds, each verdict the operator gave
+    with the figures and limits it was judged on, and a sequence's pages one after another."""
+    record = served_record()
+    assert record == lines(root)
+    check_given(record, given)
+    # The operator's verdict on the Wi-Fi page has the level the page showed.
+    assert all(line["measurements"][0]["name"] == "signal strength" for line in record
+               if line["page"] == "wifi" and line["test"] == "wifi" and line["result"].endswith(" dB"))
+    check_measurements(record)
+    if sequence:
+        check_durations(record, sequence)
+    limits = {m["name"]: (m.get("low"), m.get("high")) for line in record for m in line["measurements"]}
+    for name, stored_limits in (("SoC temperature lowest", (19, None)), ("SoC temperature highest", (None, 25)),
+                                ("average current", (100, 200))):
+        if name in limits:
+            assert limits[name] == stored_limits, (name, limits[name])
+    return record
+
+
 def check_no_password(root, device):
-    texts = {"log.txt": root.read(LOG), "calls.log": root.read(".emulator/calls.log")}
+    texts = {"log.txt": root.read(LOG), "calls.log": root.read(".emulator/calls.log"), "record": root.read(RECORD)}
     if root.exists("/home/root/log.txt.old"):
         texts["log.txt.old"] = root.read("/home/root/log.txt.old")
     for i, run in enumerate(device.runs):
@@ -160,6 +202,11 @@ def leave_the_line(device, ending):
     else:
         assert device.tap_and_leave(*centre(SHUTDOWN)) == 0
     assert root.calls()[-1] == ["/sbin/poweroff"]
+
+
+# The sequences' names in the record.
+RECORDED_AS = {"PCBA main board": "pcbaMain", "PCBA key board": "pcbaKeys", "Device": "device",
+               "Critical parts": "critical"}
 
 
 @pytest.mark.parametrize("title", list(SEQUENCES))
@@ -184,6 +231,11 @@ def test_sequence(title, root, start_app, ftp_folder):
     assert set(flow.given) <= set(pages) | {"wifi"}
     assert not_good <= set(failed)
     check_report(root, ok, failed, entered)
+    record = check_record(root, dict(flow.given, wifi="ok"), RECORDED_AS[title])
+    # The self-judging pages are in the record too, with their figures.
+    tests = {line["test"] for line in record if line["sequence"] and line["sequence"]["name"] == RECORDED_AS[title]}
+    assert tests >= set(flow.given) - {"wifi"} | ({"battery standby"} if "battery" in pages else set()) | \
+        ({"temperature"} if "temperature" in pages else set()), tests
     check_power_log(root)
     check_no_password(root, device)
     leave_the_line(device, ending)
@@ -213,6 +265,14 @@ def test_maintenance_list(root, start_app, ftp_folder):
 
     ok, failed = check_verdicts(root, given)
     check_report(root, ok, failed, ())
+    record = check_record(root, given)
+    # The later verdict on the keys page holds; the list's pages count as one sequence, each at its place.
+    keys = [line for line in record if line["test"] == "keys"]
+    assert [line["verdict"] for line in keys] == ["fail", "pass"]
+    assert {line["sequence"]["name"] for line in keys} == {"maintain"}
+    assert keys[0]["sequence"]["position"] == flow.lists["maintain"].index("keys")
+    core = [line for line in record if line["test"] == "core"]
+    assert core[-1]["measurements"] == [dict(name="boot memory test", value="OK", unit="")], core
     check_power_log(root)
     check_no_password(root, device)
     if not is_front(device):

@@ -2,7 +2,7 @@
 anonymous user, both writing into one folder. Prints "port N" once it listens; runs until killed.
 
   ftpserver.py FOLDER USER PASSWORD [--port N] [--drop] [--refuse COMMAND [--long]] [--mute COMMAND]
-               [--unconfirmed]
+               [--unconfirmed] [--refuse-store SUFFIX]
                [--pasv-address A --passive-port P]
 
 --drop resets the connections as soon as the first byte of an upload arrives, before the transfer completes,
@@ -10,7 +10,8 @@ and ends the server. --refuse answers COMMAND with "502 COMMAND refused by this 
 too), with 5000 more characters after that text when --long is given. --mute never answers COMMAND (nor
 anything after it). --unconfirmed takes an upload whole
 and answers "451 Local error: nothing was stored." in place of 226. --pasv-address names A in its PASV replies (the data port P is still opened on 127.0.0.1); EPSV, which
-names no address, is refused.
+names no address, is refused. --refuse-store answers a STOR of a file whose name ends in SUFFIX with
+"553 SUFFIX files refused by this server." and takes every other file.
 """
 import argparse
 import logging
@@ -62,6 +63,7 @@ def main():
     parser.add_argument("--unconfirmed", action="store_true")
     parser.add_argument("--pasv-address")
     parser.add_argument("--passive-port", type=int)
+    parser.add_argument("--refuse-store")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -80,6 +82,9 @@ def main():
         def pre_process_command(self, line, cmd, arg):
             if cmd == args.mute or getattr(self, "muted", False):
                 self.muted = True
+                return
+            if cmd == "STOR" and args.refuse_store and arg.endswith(args.refuse_store):
+                self.respond("553 %s files refused by this server." % args.refuse_store)
                 return
             if cmd in refused:
                 self.respond("502 %s refused by this server.%s" % (cmd, " " + "x" * 5000 if args.long else ""))

@@ -8,6 +8,7 @@
 #include "backend/ftpupload.h"
 #include "backend/powersupply.h"
 #include "backend/settingsstore.h"
+#include "backend/testrecord.h"
 #include "backend/testreport.h"
 #include "backend/testresults.h"
 #include "backend/wifi.h"
@@ -18,6 +19,9 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -447,8 +451,8 @@ private slots:
         QVERIFY(!readAll(file(TestReport::reportPath())).contains("wifi"));
     }
 
-    // The link is down: the factory network is joined and waited for, the report uploaded, the link dropped;
-    // every message in its order.
+    // The link is down: the factory network is joined and waited for, the report and the test record
+    // uploaded, the link dropped; every message in its order.
     void uploadJoinsTheNetworkFirst()
     {
         FtpServer server;
@@ -467,8 +471,52 @@ private slots:
                                        "Debug: Creating upload",
                                        "Debug: Uploading to URL QUrl(\"" + url + "\")",
                                        "Debug: Starting upload to \"" + url + "\"",
+                                       "Debug: Starting upload to \"" + QString(url).replace(".txt", ".json") + "\"",
                                        "Debug: Disconnecting again",
                                    }));
+    }
+
+    // The test record goes up beside the report as the report's name with ".json": every line up to the
+    // upload, one JSON document; the upload's own "wifi" verdict follows it, with the signal level.
+    void recordGoesUpBesideTheReport()
+    {
+        FtpServer server;
+        QVERIFY(QDir(server.folder()).mkpath(QStringLiteral("logs")));
+        storeUploadSettings(QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("/logs"), User);
+        m_results->markOk(QStringLiteral("epd"), QString(),
+                          {TestRecord::measurement(QStringLiteral("average display update time"), 212, "ms")});
+
+        QCOMPARE(m_report->writeLog(), Upload);
+        verifyUploaded(server, QStringLiteral("/logs/result-SNNV2931-000123.txt"));
+        const QJsonDocument uploaded =
+            QJsonDocument::fromJson(readAll(server.folder() + QStringLiteral("/logs/result-SNNV2931-000123.json")));
+        QVERIFY(uploaded.isArray());
+        QJsonArray before = TestRecord::lines();
+        QVERIFY(!before.isEmpty());
+        const QJsonObject upload = before.takeAt(before.size() - 1).toObject();
+        QCOMPARE(uploaded.array(), before);
+        QCOMPARE(before.last().toObject().value("test").toString(), QStringLiteral("epd"));
+        QCOMPARE(upload.value("test").toString(), QStringLiteral("wifi"));
+        QCOMPARE(upload.value("measurements").toArray(),
+                 (QJsonArray{QJsonObject{{"name", "signal strength"}, {"value", -52}, {"unit", "dB"}}}));
+        QVERIFY(!readAll(server.folder() + QStringLiteral("/logs/result-SNNV2931-000123.json")).contains(Password.toUtf8()));
+    }
+
+    // The report is there and the record refused: the report's text as ever, then the record's failure;
+    // "wifi" passes, as the report is on the server.
+    void recordUploadFailsOnItsOwn()
+    {
+        FtpServer server(0, {"--refuse-store", ".json"});
+        QVERIFY2(server.port() > 0, qPrintable(server.log()));
+        storeUploadSettings(QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("/"), User);
+
+        const QString url = QStringLiteral("ftp://factory@127.0.0.1:%1/result-SNNV2931-000123.json").arg(server.port());
+        const QString reason = "Error while uploading " + url + ": Uploading file failed:\n.json files refused by this server.";
+        QCOMPARE(m_report->writeLog(), Upload + "\nFailed to upload the test record:\n" + reason);
+        verifyUploaded(server, QStringLiteral("/result-SNNV2931-000123.txt"));
+        QCOMPARE(m_results->okTests(), QStringList{"wifi"});
+        QCOMPARE(reportMessages().filter(QStringLiteral("Warning:")),
+                 QStringList{"Warning: Failed to upload the test record: \"" + QString(reason).replace("\n", "\\n") + '"'});
     }
 
     // The failure text with the network layer's reason, "wifi" failed, the report kept.

@@ -10,6 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
@@ -105,6 +108,20 @@ private slots:
                  qPrintable(source.reportText()));
 
         QCOMPARE(source.powerLogPath(), QString::fromStdString(m_root->file("/home/root/powerlog.csv")));
+    }
+
+    // The test record for the line's tools: every verdict's line, the latest last, as one JSON document.
+    void servesTheRecordAsOneDocument()
+    {
+        SystemMonitor monitor;
+        monitor.markOk(QStringLiteral("epd"), QString(),
+                       {QVariantMap{{"name", "average display update time"}, {"value", 212}, {"unit", "ms"}}});
+        MonitorLogSource source(&monitor);
+        const QJsonDocument document = QJsonDocument::fromJson(source.recordDocument());
+        QVERIFY(document.isArray());
+        const QJsonObject last = document.array().last().toObject();
+        QCOMPARE(last.value("test").toString(), QStringLiteral("epd"));
+        QCOMPARE(last.value("measurements").toArray().first().toObject().value("value").toInt(), 212);
     }
 
     // Clients that ask for a big power log and never read it cost no copy of it each.

@@ -28,6 +28,7 @@ public:
     // Appended to the power log when it is asked for, as the backend writes its buffered rows then.
     QByteArray bufferedRows;
     QString charge;
+    QByteArray record;
     QStringList asked;
 
     QString reportText() override { return ask("report", report); }
@@ -42,6 +43,7 @@ public:
         return ask("power log", powerLog);
     }
     QString batteryCharge() override { return ask("charge", charge); }
+    QByteArray recordDocument() override { return ask("record", record); }
 
 private:
     template <typename T>
@@ -88,6 +90,7 @@ QByteArray page(const QByteArray &report, const QByteArray &name, const QByteArr
 }
 
 const QByteArray NotFound = "404\r\n\r\n";
+const char RecordDocument[] = "[{\"test\":\"epd\",\"verdict\":\"pass\"}]";
 const char PowerLogRows[] = "Timestamp,IsCharging,mA\n04.01.2027 09:00:00,Charging from USB adapter.,-152\n";
 // What operators type and scan ends up in the report: markup, quotes, characters beyond ISO-8859-1.
 const char Report[] = "Device SN:     A1\r\ntemperature, <b>41</b>&'\"\u00b0C: Pass\r\nnote: \u20ac 5\r\n";
@@ -111,6 +114,7 @@ private slots:
         m_source->serial = "A1";
         m_source->powerLog = m_dir.filePath(QStringLiteral("powerlog.csv"));
         m_source->charge = QStringLiteral("87");
+        m_source->record = RecordDocument;
         m_handler = std::make_unique<RequestHandler>(std::move(source));
         writePowerLog(PowerLogRows);
     }
@@ -132,12 +136,15 @@ private slots:
         QTest::newRow("power log") << QByteArray("/powerlog.csv")
                                    << download + "'powerlog-A1.csv'\r\n\r\n" + PowerLogRows;
         QTest::newRow("charge") << QByteArray("/batteryCharge") << QByteArray("200\r\nContent-Type: text/plain\r\n\r\n87");
+        QTest::newRow("record") << QByteArray("/record.json")
+                                << QByteArray("200\r\nContent-Type: application/json\r\n\r\n") + RecordDocument;
         // Names differ from a route in case, by a slash or by a part before or after it.
         for (const char *path : {"", "//", "/index.html", "/index.tpl", "/html/index.tpl", "/favicon.ico",
                                  "/powerlog.CSV", "/Powerlog.csv", "/powerlog.csv/", "/powerlog", "/batterycharge",
                                  "/batteryCharge/", "/batteryChargeX", "/result-sna1.txt", "/result-SN", "/result-SN.txt",
                                  "/result-SNA1", "/result-SNA1.txt/", "/result-SNA1.txt.bak", "/result-SNA2.txt",
-                                 "/result-SNA1.TXT", "/../result-SNA1.txt", "result-SNA1.txt", "/./result-SNA1.txt"})
+                                 "/result-SNA1.TXT", "/../result-SNA1.txt", "result-SNA1.txt", "/./result-SNA1.txt",
+                                 "/record.JSON", "/record.json/", "/record", "/record.jsonl"})
             QTest::newRow(*path ? path : "empty") << QByteArray(path) << NotFound;
     }
 
@@ -158,6 +165,9 @@ private slots:
         QTest::newRow("report and a NUL") << QByteArray("/result-SNA1.txt\0", 17) << false;
         QTest::newRow("page and a NUL") << QByteArray("/\0", 2) << false;
         QTest::newRow("charge and a NUL") << QByteArray("/batteryCharge\0x", 16) << false;
+        QTest::newRow("record") << QByteArray("/record.json") << true;
+        QTest::newRow("record and a NUL") << QByteArray("/record.json\0", 13) << false;
+        QTest::newRow("record, another ending") << QByteArray("/record.jsonl") << false;
     }
 
     void servesOnlyWholePaths()
@@ -292,6 +302,7 @@ private slots:
         QTest::newRow("charge") << QByteArray("/batteryCharge") << QStringList{QStringLiteral("charge")};
         QTest::newRow("power log") << QByteArray("/powerlog.csv")
                                    << QStringList{QStringLiteral("serial number"), QStringLiteral("power log")};
+        QTest::newRow("record") << QByteArray("/record.json") << QStringList{QStringLiteral("record")};
         QTest::newRow("favicon") << QByteArray("/favicon.ico") << none;
         QTest::newRow("other") << QByteArray("/result-S") << none;
         QTest::newRow("other report") << QByteArray("/result-SNB2.txt") << QStringList{QStringLiteral("report name")};

@@ -302,6 +302,16 @@ MainWindowCase {
         tryCompare(page, "status", "Not good", 1500)
         tryCompare(window, "currentPage", "", 3000)
         verify(SystemMonitor.failedTests.indexOf("temperature") >= 0)
+        // The record keeps a limited sensor's unreadable sample as no value, beside the limits it failed.
+        if (data.file === socFile || data.file === batteryFile) {
+            var name = data.file === socFile ? "SoC temperature" : "battery temperature"
+            var extremes = JSON.parse(storedResults.measurementsOf("temperature")).filter(function(m) {
+                return m.name.indexOf(name) === 0
+            })
+            compare(JSON.stringify(extremes),
+                    JSON.stringify([{ low: -20, name: name + " lowest", unit: "°C", value: null },
+                                    { high: 25, name: name + " highest", unit: "°C", value: null }]))
+        }
     }
 
     // Left through Exit, the run goes on to its verdict, which then leads to the front page.

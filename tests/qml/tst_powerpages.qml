@@ -44,6 +44,10 @@ MainWindowCase {
         compare(storedResults.resultOf("battery standby"), "Peak current 400 Average current 200")
         verify(SystemMonitor.failedTests.indexOf("battery standby") >= 0, "recorded as failed")
         verify(SystemMonitor.okTests.indexOf("battery standby") < 0)
+        // The test record has the figures the verdict was judged on, and the limits.
+        compare(storedResults.measurementsOf("battery standby"),
+                '[{"high":150,"low":5,"name":"average current","unit":"mA","value":200},'
+                + '{"name":"peak current","unit":"mA","value":400},{"name":"minimum current","unit":"mA","value":100}]')
     }
 
     // A gauge reading that is no number the driver could print is said so, never shown as one.
@@ -51,6 +55,9 @@ MainWindowCase {
         var page = openFromMaintenanceList("totalpower")
         SystemMonitor.setFileContents(gauge + "charge_now", "-9223372036854775808")
         tryVerify(function() { return textOn(page, "Power usage:") === "Power usage: unreadable" }, 3000)
+        // Judged so, the record has no number for it either.
+        tapButton("OK")
+        compare(storedResults.measurementsOf("totalpower"), '[{"name":"power usage","unit":"mAh","value":null}]')
     }
 
     // The settings page's battery lines, refreshed ten seconds after start.

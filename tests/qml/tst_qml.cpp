@@ -2,12 +2,16 @@
 // emulated device root, with the settings store inside that root.
 #include "app/qmltypes.h"
 #include "backend/settingsstore.h"
+#include "backend/testrecord.h"
 #include "backend/testresults.h"
 #include "emuroot.h"
 #include "smallfilesystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
@@ -25,6 +29,18 @@ public:
     Q_INVOKABLE QString resultOf(const QString &test) const
     {
         return SettingsStore().value(QStringLiteral("testresults")).value<QStringMap>().value(test);
+    }
+    // The figures of the test's latest line in the test record, as JSON text (empty when it has none).
+    Q_INVOKABLE QString measurementsOf(const QString &test) const
+    {
+        const QJsonArray lines = TestRecord::lines();
+        for (int i = lines.size() - 1; i >= 0; --i) {
+            const QJsonObject line = lines.at(i).toObject();
+            if (line.value(QStringLiteral("test")).toString() == test)
+                return QString::fromUtf8(
+                    QJsonDocument(line.value(QStringLiteral("measurements")).toArray()).toJson(QJsonDocument::Compact));
+        }
+        return QString();
     }
 };
 
