@@ -184,6 +184,12 @@ void EPFlushPolicy::refreshInStrips()
     qCDebug(lcRenderer, "Full framebuffer update completed in %.3f ms", msSince(timer.nsecsElapsed()));
 }
 
+double EPFlushPolicy::percentOfScreen(const QRegion &region, const QImage &screen)
+{
+    const qint64 screenArea = qint64(screen.width()) * screen.height();
+    return screenArea > 0 ? regionArea(region) * 100.0 / screenArea : 0.0;
+}
+
 bool EPFlushPolicy::orderedDither(QImage &image, const QRegion &region)
 {
     if (image.format() != QImage::Format_RGB16)

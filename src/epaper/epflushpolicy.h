@@ -50,6 +50,8 @@ public:
     bool restoreGrayscale();
     void stopRestore() { m_grayscaleTimer.stop(); }
 
+    // How much of screen region covers, in percent; 0 for a null screen.
+    static double percentOfScreen(const QRegion &region, const QImage &screen);
     // 4 x 4 ordered dither of gray RGB565 content to pure black and white, in place; false (and nothing
     // done) for any other format.
     static bool orderedDither(QImage &image, const QRegion &region);

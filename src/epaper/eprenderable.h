@@ -34,8 +34,8 @@ public:
 
     EPRenderable(QSGNode *node, EPNode *epNode, const QTransform &transform, const QRegion &clip, float opacity);
 
-    // What of it shows on screen below what covered, the area changed opaque elements above it paint; empty
-    // when nothing does.
+    // Sets and returns what of it shows: on screen, inside its clip and outside covered (what changed opaque
+    // elements above it paint); empty when nothing does.
     const QRegion &updateVisibility(const QRectF &screen, const QRegion &covered);
     // Painted over in full, wherever it shows: nothing behind it needs painting there.
     bool isOpaque() const;

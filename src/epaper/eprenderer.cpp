@@ -19,14 +19,6 @@ namespace {
 const int SubtreeDirtyMask = QSGNode::DirtySubtreeBlocked | QSGNode::DirtyMatrix | QSGNode::DirtyNodeAdded
     | QSGNode::DirtyNodeRemoved | QSGNode::DirtyOpacity | QSGNode::DirtyForceUpdate;
 
-qint64 regionArea(const QRegion &region)
-{
-    qint64 area = 0;
-    for (const QRect &r : region)
-        area += qint64(r.width()) * r.height();
-    return area;
-}
-
 double msSince(qint64 ns)
 {
     return ns / 1e6;
@@ -296,11 +288,9 @@ void EPRenderer::fillRegion(uchar *bits, qsizetype stride, const QRegion &region
 // Shows the policy the frame and returns how much of the screen it damaged, in percent.
 double EPRenderer::flush()
 {
-    const QImage &device = m_framebuffer->framebufferImage;
-    const qint64 screenArea = qint64(device.width()) * device.height();
     EPFlushPolicy::Frame frame;
     frame.damage = m_damage;
-    frame.damagedPercentage = screenArea > 0 ? regionArea(m_damage) * 100.0 / screenArea : 0.0;
+    frame.damagedPercentage = EPFlushPolicy::percentOfScreen(m_damage, m_framebuffer->framebufferImage);
     frame.allMono = m_allMono;
     frame.hasImages = m_hasImages;
     m_flushPolicy.flush(frame);

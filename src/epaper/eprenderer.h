@@ -10,6 +10,7 @@
 #include "eprenderlistbuilder.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QRegion>
 #include <QSet>
@@ -24,9 +25,10 @@ class EPRenderer : public QSGRenderer
     Q_OBJECT
 
 public:
-    // On the process's framebuffer, with the flush policy and switches the environment asks for.
+    // On the process's framebuffer, with the flush policy the environment asks for.
     explicit EPRenderer(QSGRenderContext *context);
-    // On framebuffer, with the flush policy options asks for; EPRENDERER_DUMP_BUFFERS is read here too.
+    // On framebuffer, with a flush policy made with options. Either way EPRENDERER_DUMP_BUFFERS (every frame
+    // saved as a picture) is read when the renderer is made.
     EPRenderer(QSGRenderContext *context, EPFramebuffer *framebuffer, const EPFlushPolicy::Options &options);
     ~EPRenderer() override;
 

@@ -15,6 +15,8 @@ class TestEPFlush : public QObject
     Q_OBJECT
 
 private slots:
+    void switchesComeFromTheEnvironment_data();
+    void switchesComeFromTheEnvironment();
     // Normal policy.
     void forceFullRefreshesEveryFrame();
     void runOfLargeUpdates();
@@ -95,6 +97,42 @@ int grayAt(const EmuRoot &device, int x, int y)
 }
 
 } // namespace
+
+void TestEPFlush::switchesComeFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("fastUi");
+    QTest::addColumn<bool>("savvy");
+    QTest::addColumn<bool>("strips");
+    QTest::newRow("fast UI") << QByteArray("EPRENDERER_FAST_UI") << QByteArray("1") << true << false << false;
+    QTest::newRow("savvy") << QByteArray("EPRENDERER_SAVVY_FLUSH") << QByteArray("1") << false << true << false;
+    QTest::newRow("strips") << QByteArray("EPRENDERER_NO_UNIFIED_FLUSH") << QByteArray("1") << false << false
+                            << true;
+    QTest::newRow("empty is unset") << QByteArray("EPRENDERER_FAST_UI") << QByteArray() << false << false << false;
+}
+
+// The application's renderer takes its policy's switches from the environment it is made in.
+void TestEPFlush::switchesComeFromTheEnvironment()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, fastUi);
+    QFETCH(bool, savvy);
+    QFETCH(bool, strips);
+    qputenv(variable.constData(), value);
+    EPRenderContext context(nullptr);
+    EPRenderer renderer(&context);
+    qunsetenv(variable.constData());
+    EPRenderer afterwards(&context);
+
+    const EPFlushPolicy::Options &options = renderer.flushPolicy().options();
+    QCOMPARE(options.fastUi, fastUi);
+    QCOMPARE(options.savvy, savvy);
+    QCOMPARE(options.strips, strips);
+    const EPFlushPolicy::Options &unset = afterwards.flushPolicy().options();
+    QVERIFY(!unset.fastUi && !unset.savvy && !unset.strips);
+}
 
 void TestEPFlush::forceFullRefreshesEveryFrame()
 {
