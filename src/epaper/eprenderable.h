@@ -37,7 +37,7 @@ public:
     // Sets and returns what of it shows: on screen, inside its clip and outside covered (what changed opaque
     // elements above it paint); empty when nothing does.
     const QRegion &updateVisibility(const QRectF &screen, const QRegion &covered);
-    // Painted over in full, wherever it shows: nothing behind it needs painting there.
+    // Not translucent, turned or faded: its inner rectangle hides what lies behind it.
     bool isOpaque() const;
     // The integer rectangle completely inside the element on screen.
     QRect innerRect() const;
