@@ -99,9 +99,11 @@ bool EPRenderable::planPlainFill(PixelOfColor *pixelOfColor)
 void EPRenderable::paint(QPainter *painter, EPPaintCache *cache, QImage &device)
 {
     const QRegion region = step.inside.isEmpty() ? step.region : step.region - step.inside;
-    EPPaintCache::Key key;
-    if (cache && EPPaintCache::keyOf(epNode, kind, transform, opacity, &key, &m_cacheOrigin))
-        m_cacheKey = std::move(key);
+    if (cache) {
+        m_cacheKey.emplace();
+        if (!EPPaintCache::keyOf(epNode, kind, transform, opacity, &*m_cacheKey, &m_cacheOrigin))
+            m_cacheKey.reset();
+    }
     if (m_cacheKey && cache->restore(*m_cacheKey, m_cacheOrigin, region, device))
         return;
     const QImage before = m_cacheKey ? cache->before(*m_cacheKey, region, device) : QImage();
