@@ -7,6 +7,7 @@
 // neither.
 #include "emulated_device.h"
 #include "emuroot.h"
+#include "epaper/epflushpolicy.h"
 #include "epaper/epframebuffer.h"
 #include "epaper/epglyphnode.h"
 #include "epaper/eprectanglenode.h"
@@ -222,7 +223,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < frames; ++i) {
         screen.fill(QColor(128, 128, 128));
         timer.restart();
-        EPRenderer::orderedDither(screen, region);
+        EPFlushPolicy::orderedDither(screen, region);
         results["dither"].ms[0] += timer.nsecsElapsed() / 1e6;
     }
     std::printf("%-22s %5d runs   %6.1f %% of screen | %7.3f ms per run\n", "dither 20 % region", frames,

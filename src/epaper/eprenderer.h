@@ -4,27 +4,32 @@
 #ifndef EPRENDERER_H
 #define EPRENDERER_H
 
+#include "epaper/epflushpolicy.h"
 #include "epaper/eppaintcache.h"
+#include "epaper/eprenderable.h"
+#include "epaper/eprenderlistbuilder.h"
 
-#include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QRegion>
 #include <QSet>
-#include <QTransform>
 #include <private/qsgrenderer_p.h>
 
 #include <vector>
 
 class EPFramebuffer;
-class EPNode;
 
 class EPRenderer : public QSGRenderer
 {
     Q_OBJECT
 
 public:
+    // On the process's framebuffer, with the flush policy the environment asks for.
     explicit EPRenderer(QSGRenderContext *context);
+    // On framebuffer, with a flush policy made with options. Either way EPRENDERER_DUMP_BUFFERS (every frame
+    // saved as a picture) is read when the renderer is made.
+    EPRenderer(QSGRenderContext *context, EPFramebuffer *framebuffer, const EPFlushPolicy::Options &options);
     ~EPRenderer() override;
 
     using QSGRenderer::renderScene;
@@ -33,83 +38,55 @@ public:
     void setCustomRenderMode(const QByteArray &mode) override;
     void releaseCachedResources() override;
     // What the last frame repainted, as QSGSoftwareRenderer::flushRegion() tells it for its frames.
-    QRegion lastDamage() const { return lastFrameDamage; }
-
-    // 4 x 4 ordered dither of gray RGB565 content to pure black and white, in place; false (and nothing
-    // done) for any other format.
-    static bool orderedDither(QImage &image, const QRegion &region);
+    QRegion lastDamage() const { return m_lastFrameDamage; }
+    EPFlushPolicy &flushPolicy() { return m_flushPolicy; }
 
 protected:
     void timerEvent(QTimerEvent *event) override;
     void render() override;
 
 private:
-    struct RenderElement {
-        QRegion visibleRegion;
-        QRegion clip;
-        QTransform transform;
-        QRectF sceneRect;
-        EPNode *epNode = nullptr;
-        QSGNode *node = nullptr;
-        int kind = 0;
-        float opacity = 1.0f;
+    // Nanoseconds each phase of a frame took.
+    struct PhaseTimes {
+        qint64 lists = 0;
+        qint64 visibility = 0;
+        qint64 damage = 0;
+        qint64 rendering = 0;
+        qint64 flush = 0;
     };
 
-    // Frame pipeline.
-    void buildRenderList();
-    void visitNode(QSGNode *node);
-    void visitChildren(QSGNode *node);
+    qint64 restartPhaseTimer();
     QRegion computeVisibility();
-    QRegion computeDamage(const std::vector<RenderElement> &oldList);
+    QRegion computeDamage();
+    QHash<EPNode *, QRect> painterPartialDamage();
     void renderDamage(const QRegion &covered);
     QRegion planPaint(bool direct);
-    bool plainFill(const RenderElement &element, quint16 *pixel, QRect *area, QRegion *inside);
     void fillRegion(uchar *bits, qsizetype stride, const QRegion &region, quint16 pixel);
+    double flush();
+    void logFrame(const PhaseTimes &times, double damagedPercentage) const;
     void dumpFrame(const QRegion &dumpRegion);
     void insertSubtree(QSGNode *node);
     void forgetPainterDirtyRects();
 
-    // Flush policy.
-    void flush(double damagedPercentage);
-    bool fullRefresh(bool forced);
-    void ditherDamage();
-    void flushGrayscale();
-
-    // How one element of the render list paints this frame.
-    struct PaintStep {
-        QRegion region; // damaged, visible and not painted over by an opaque element above
-        QRegion inside;
-        QRect area;
-        quint16 pixel = 0;
-        bool plain = false;
-        bool drawn = false;
-    };
-
-    std::vector<RenderElement> renderList;
-    std::vector<PaintStep> paintSteps;
-    std::vector<RenderElement> oldRenderList;
-    QRegion damage;
-    QRegion lastFrameDamage;
-    QRegion ditheredRegion;
-    QRegion accumulatedDamage;
-    EPFramebuffer *framebuffer;
-    QSGRenderContext *renderContext;
-    bool allMono = true;
-    bool hasImages = false;
-    std::vector<QTransform> transformStack;
-    std::vector<QRegion> clipStack;
-    std::vector<float> opacityStack;
-    QSet<QSGNode *> changedNodes;
-    quint32 lastFastMarker = 0;
-    int coveredCount = 0;
-    int drawnCount = 0;
-    QSize paintedSize; // of the device image the last frame painted; another size repaints everything
-    QHash<QRgb, quint16> pixelOfColor;
-    std::vector<quint16> fillRow;
-    QImage grayscaleSnapshot;
-    EPPaintCache paintCache;
-    QBasicTimer grayscaleTimer;
-    bool unifiedFlush;
+    EPFramebuffer *m_framebuffer;
+    const bool m_dumpBuffers;
+    EPRenderListBuilder m_builder;
+    std::vector<EPRenderable> m_renderList;
+    std::vector<EPRenderable> m_oldRenderList;
+    QSet<QSGNode *> m_changedNodes;
+    QRegion m_damage;
+    QRegion m_lastFrameDamage;
+    QSize m_paintedSize; // of the device image the last frame painted; another size repaints everything
+    bool m_allMono = true;
+    bool m_hasImages = false;
+    int m_frameCount = 0;
+    int m_coveredCount = 0;
+    int m_drawnCount = 0;
+    QElapsedTimer m_phaseTimer;
+    EPRenderable::PixelOfColor m_pixelOfColor;
+    std::vector<quint16> m_fillRow;
+    EPPaintCache m_paintCache;
+    EPFlushPolicy m_flushPolicy;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "emuroot.h"
+#include "epaper/epflushpolicy.h"
 #include "epaper/epframebuffer.h"
 #include "epaper/eprectanglenode.h"
 #include "epaper/eprenderer.h"
@@ -21,7 +22,7 @@
 
 #include <memory>
 
-// The framebuffer belongs to the process, so one emulated device serves every scene of a test process.
+// One emulated device serves every scene of a test process.
 inline EmuRoot &emulatedDevice()
 {
     static EmuRoot device;
@@ -40,16 +41,17 @@ inline QGlyphRun textRun(const QString &text, int pixelSize)
     return layout.glyphRuns().value(0);
 }
 
-// A renderer over a root node of its own, on the process's emulated device.
+// A renderer over a root node of its own, with a framebuffer and a flush policy of its own (what the panel
+// last received, the policy's counts), on the process's emulated device.
 class Scene
 {
 public:
-    Scene()
+    explicit Scene(const EPFlushPolicy::Options &policy = EPFlushPolicy::Options())
         : device(emulatedDevice())
         , sentBefore(device.updates().size())
     {
         root.reset(new QSGRootNode);
-        renderer.reset(new EPRenderer(&context));
+        renderer.reset(new EPRenderer(&context, &ownFramebuffer, policy));
         QT_WARNING_PUSH
         QT_WARNING_DISABLE_DEPRECATED
         renderer->setRootNode(root.get());
@@ -95,10 +97,12 @@ public:
         return node;
     }
 
-    EPFramebuffer *framebuffer() const { return EPFramebuffer::instance(); }
+    EPFramebuffer *framebuffer() { return &ownFramebuffer; }
+    EPFlushPolicy &flushPolicy() { return renderer->flushPolicy(); }
 
     EmuRoot &device;
     size_t sentBefore;
+    EPFramebuffer ownFramebuffer;
     EPRenderContext context{nullptr};
     std::unique_ptr<QSGRootNode> root;
     std::unique_ptr<EPRenderer> renderer;

@@ -15,14 +15,16 @@ class TestEPFlush : public QObject
     Q_OBJECT
 
 private slots:
+    void switchesComeFromTheEnvironment_data();
+    void switchesComeFromTheEnvironment();
     // Normal policy.
     void forceFullRefreshesEveryFrame();
     void runOfLargeUpdates();
     void largeAndSmallEdges();
     void stripRefresh();
-    // Savvy policy (EPRENDERER_SAVVY_FLUSH).
+    // Savvy policy.
     void savvyRefreshesAfterQuiet();
-    // Fast UI policy (EPRENDERER_FAST_UI).
+    // Fast UI policy.
     void fastUiDithersThenRestoresGray();
     void fastUiLargeChangeRestoresPendingAreas();
     void fastUiBlackAndWhiteIsNotDithered();
@@ -75,12 +77,19 @@ private:
     EPRectangleNode *m_node;
 };
 
-class FastUi
+EPFlushPolicy::Options policy(bool fastUi, bool savvy, bool strips)
 {
-public:
-    FastUi() { qputenv("EPRENDERER_FAST_UI", "1"); }
-    ~FastUi() { qunsetenv("EPRENDERER_FAST_UI"); }
-};
+    EPFlushPolicy::Options options;
+    options.fastUi = fastUi;
+    options.savvy = savvy;
+    options.strips = strips;
+    return options;
+}
+
+const EPFlushPolicy::Options Normal = policy(false, false, false);
+const EPFlushPolicy::Options FastUi = policy(true, false, false);
+const EPFlushPolicy::Options Savvy = policy(false, true, false);
+const EPFlushPolicy::Options Strips = policy(false, false, true);
 
 int grayAt(const EmuRoot &device, int x, int y)
 {
@@ -88,6 +97,42 @@ int grayAt(const EmuRoot &device, int x, int y)
 }
 
 } // namespace
+
+void TestEPFlush::switchesComeFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("fastUi");
+    QTest::addColumn<bool>("savvy");
+    QTest::addColumn<bool>("strips");
+    QTest::newRow("fast UI") << QByteArray("EPRENDERER_FAST_UI") << QByteArray("1") << true << false << false;
+    QTest::newRow("savvy") << QByteArray("EPRENDERER_SAVVY_FLUSH") << QByteArray("1") << false << true << false;
+    QTest::newRow("strips") << QByteArray("EPRENDERER_NO_UNIFIED_FLUSH") << QByteArray("1") << false << false
+                            << true;
+    QTest::newRow("empty is unset") << QByteArray("EPRENDERER_FAST_UI") << QByteArray() << false << false << false;
+}
+
+// The application's renderer takes its policy's switches from the environment it is made in.
+void TestEPFlush::switchesComeFromTheEnvironment()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, fastUi);
+    QFETCH(bool, savvy);
+    QFETCH(bool, strips);
+    qputenv(variable.constData(), value);
+    EPRenderContext context(nullptr);
+    EPRenderer renderer(&context);
+    qunsetenv(variable.constData());
+    EPRenderer afterwards(&context);
+
+    const EPFlushPolicy::Options &options = renderer.flushPolicy().options();
+    QCOMPARE(options.fastUi, fastUi);
+    QCOMPARE(options.savvy, savvy);
+    QCOMPARE(options.strips, strips);
+    const EPFlushPolicy::Options &unset = afterwards.flushPolicy().options();
+    QVERIFY(!unset.fastUi && !unset.savvy && !unset.strips);
+}
 
 void TestEPFlush::forceFullRefreshesEveryFrame()
 {
@@ -110,7 +155,7 @@ void TestEPFlush::forceFullRefreshesEveryFrame()
 
 void TestEPFlush::runOfLargeUpdates()
 {
-    // Runs first in its process: the count of large updates starts with the program.
+    // The count of large updates starts with the policy.
     Scene scene;
     Flipper page(scene, Screen);
     scene.frame(); // the first frame, 100 %
@@ -162,7 +207,7 @@ void TestEPFlush::largeAndSmallEdges()
     QVERIFY(isFullRefresh(updates[5]));
 
     // Fast UI: under 20 % is small (Mono, dithered), 20 % or more goes out in gray.
-    FastUi fastUi;
+    scene.flushPolicy().setOptions(FastUi);
     auto *smallGray = scene.add(Scene::rectangle(QRectF(0, 0, 1404, 374), Qt::white));
     auto *largeGray = scene.add(Scene::rectangle(QRectF(0, 0, 1404, 375), Qt::white));
     scene.settle();
@@ -180,9 +225,7 @@ void TestEPFlush::largeAndSmallEdges()
 
 void TestEPFlush::stripRefresh()
 {
-    qputenv("EPRENDERER_NO_UNIFIED_FLUSH", "1");
-    Scene scene;
-    qunsetenv("EPRENDERER_NO_UNIFIED_FLUSH");
+    Scene scene(Strips);
     scene.settle();
 
     scene.framebuffer()->setForceFull(true);
@@ -207,7 +250,7 @@ void TestEPFlush::stripRefresh()
 
 void TestEPFlush::savvyRefreshesAfterQuiet()
 {
-    Scene scene;
+    Scene scene(Savvy);
     Flipper left(scene, QRectF(0, 0, 702, 1872));
     Flipper corner(scene, QRectF(0, 0, 10, 10));
     // The very first frame follows no update at all: the panel counts as quiet, the whole screen changed.
@@ -245,8 +288,7 @@ void TestEPFlush::savvyRefreshesAfterQuiet()
 
 void TestEPFlush::fastUiDithersThenRestoresGray()
 {
-    FastUi fastUi;
-    Scene scene;
+    Scene scene(FastUi);
     auto *box = scene.add(Scene::rectangle(QRectF(100, 100, 40, 40), Qt::white));
     auto *other = scene.add(Scene::rectangle(QRectF(300, 300, 8, 8), Qt::white));
     scene.settle();
@@ -294,8 +336,7 @@ void TestEPFlush::fastUiDithersThenRestoresGray()
 
 void TestEPFlush::fastUiLargeChangeRestoresPendingAreas()
 {
-    FastUi fastUi;
-    Scene scene;
+    Scene scene(FastUi);
     auto *box = scene.add(Scene::rectangle(QRectF(100, 100, 40, 40), Qt::white));
     auto *big = scene.add(Scene::rectangle(QRectF(0, 1000, 1404, 600), Qt::white));
     QImage picture(4, 4, QImage::Format_RGB32);
@@ -339,8 +380,7 @@ void TestEPFlush::fastUiLargeChangeRestoresPendingAreas()
 
 void TestEPFlush::fastUiBlackAndWhiteIsNotDithered()
 {
-    FastUi fastUi;
-    Scene scene;
+    Scene scene(FastUi);
     auto *box = scene.add(Scene::rectangle(QRectF(100, 100, 40, 40), Qt::white));
     scene.settle();
     box->setColor(Qt::black);
@@ -363,8 +403,7 @@ void TestEPFlush::fastUiRestoreKeepsLaterContent_data()
 void TestEPFlush::fastUiRestoreKeepsLaterContent()
 {
     QFETCH(bool, fastUiBetween);
-    FastUi fastUi;
-    Scene scene;
+    Scene scene(FastUi);
     auto *box = scene.add(Scene::rectangle(QRectF(100, 100, 40, 40), Qt::white));
     auto *other = scene.add(Scene::rectangle(QRectF(300, 300, 8, 8), Qt::white));
     scene.settle();
@@ -374,10 +413,10 @@ void TestEPFlush::fastUiRestoreKeepsLaterContent()
 
     // Black ink over part of the area still shown dithered goes out at once with Mono, undithered.
     if (!fastUiBetween)
-        qunsetenv("EPRENDERER_FAST_UI");
+        scene.flushPolicy().setOptions(Normal);
     scene.add(Scene::rectangle(QRectF(110, 110, 10, 10), Qt::black));
     scene.frame();
-    qputenv("EPRENDERER_FAST_UI", "1");
+    scene.flushPolicy().setOptions(FastUi);
     QCOMPARE(scene.updates().size(), size_t(2));
     QVERIFY(isPartial(scene.updates()[1], EPFramebuffer::Mono));
     QCOMPARE(scene.device.panelPixel(115, 115), 0);
@@ -401,8 +440,7 @@ void TestEPFlush::fastUiRestoreKeepsLaterContent()
 
 void TestEPFlush::fastUiRendersAnewAfterOtherUpdates()
 {
-    FastUi fastUi;
-    Scene scene;
+    Scene scene(FastUi);
     auto *box = scene.add(Scene::rectangle(QRectF(100, 100, 40, 40), Qt::white));
     auto *later = scene.add(Scene::rectangle(QRectF(500, 500, 20, 20), Qt::white));
     scene.settle();

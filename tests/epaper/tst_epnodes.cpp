@@ -22,6 +22,8 @@ class TestEPNodes : public QObject
     Q_OBJECT
 
 private slots:
+    // First: texture ids count over the process.
+    void texturesAndLayers();
     void rectangleFlags_data();
     void rectangleFlags();
     void nodesCarryTheirKind();
@@ -31,7 +33,6 @@ private slots:
     void unsupportedImageFeaturesWarnOnce();
     void glyphNodePaintsText();
     void painterNodePaintsItsItem();
-    void texturesAndLayers();
 };
 
 namespace {

@@ -401,12 +401,14 @@ void TestEPRenderer::waveformFollowsContent()
 
 void TestEPRenderer::nullFramebufferSendsNothing()
 {
-    EmuRoot &device = emulatedDevice();
+    // A device of its own, whose framebuffer cannot be set up.
+    EmuRoot device;
     device.injectFault("dev/fb0", "FBIOGET_FSCREENINFO", EIO);
-    QVERIFY(EPFramebuffer::instance()->framebufferImage.isNull());
+    EPFramebuffer framebuffer;
+    QVERIFY(framebuffer.framebufferImage.isNull());
 
     EPRenderContext context(nullptr);
-    EPRenderer renderer(&context);
+    EPRenderer renderer(&context, &framebuffer, EPFlushPolicy::Options());
     QSGRootNode root; // goes first, and leaves the renderer as it goes
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
@@ -426,7 +428,9 @@ void TestEPRenderer::dumpsEveryFrame()
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir.path());
 
+    qputenv("EPRENDERER_DUMP_BUFFERS", "1");
     Scene scene;
+    qunsetenv("EPRENDERER_DUMP_BUFFERS");
     auto *box = scene.add(Scene::rectangle(QRectF(100, 100, 50, 50), Qt::black));
     scene.frame();
     box->setRect(QRectF(200, 100, 50, 50));
