@@ -14,6 +14,7 @@
 #include "epaper/eprendercontext.h"
 #include "epaper/eprenderer.h"
 #include "epaper/eptexture.h"
+#include "scenenodes.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -65,26 +66,6 @@ void collect(QtMsgType, const QMessageLogContext &context, const QString &messag
         collecting->damagedPercent += d.captured(1).toDouble();
 }
 
-QGlyphRun textRun(const QString &text, int pixelSize)
-{
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setPixelSize(pixelSize);
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    return layout.glyphRuns().value(0);
-}
-
-QSGTransformNode *at(qreal x, qreal y)
-{
-    auto *node = new QSGTransformNode;
-    QMatrix4x4 m;
-    m.translate(float(x), float(y));
-    node->setMatrix(m);
-    return node;
-}
-
 EPRectangleNode *rectangle(const QRectF &rect, const QColor &color, qreal border = 0, qreal radius = 0)
 {
     auto *node = new EPRectangleNode;
@@ -124,14 +105,14 @@ Page buildPage(int variant)
     page.node->appendChildNode(text(QStringLiteral("Test page %1: display, touch and pen").arg(variant), 48,
                                     Qt::white, 40, 40));
     for (int i = 0; i < 12; ++i) {
-        QSGNode *cell = at(60 + (i % 3) * 440, 260 + (i / 3) * 260);
+        QSGNode *cell = translation(60 + (i % 3) * 440, 260 + (i / 3) * 260);
         auto *button = rectangle(QRectF(0, 0, 400, 200), Qt::white, 3, 12);
         cell->appendChildNode(button);
         cell->appendChildNode(text(QStringLiteral("Button %1.%2").arg(variant).arg(i + 1), 40, Qt::black, 60, 70));
         page.node->appendChildNode(cell);
         page.buttons.push_back(button);
     }
-    page.field = at(60, 1400);
+    page.field = translation(60, 1400);
     page.field->appendChildNode(rectangle(QRectF(0, 0, 1280, 120), Qt::white, 2));
     page.node->appendChildNode(page.field);
     return page;

@@ -157,21 +157,22 @@ int ekconfig_get_int(ekconfig *config, const char *key, int default_value)
     return value;
 }
 
-/* Reads key as base-16 text; 0 and the number on success, -1 when the key is missing, -2 when the
- * conversion reports an error. The text is kept in *text for the cache (caller frees). */
-static int read_hex(ekconfig *config, const char *key, unsigned long *value, char **text)
+/* Reads key as base-16 text into *value, keeping the text in *text for the cache (caller frees). False when
+ * the key is missing, or, with a warning naming what was asked for, when the conversion reports an error. */
+static bool read_hex(ekconfig *config, const char *key, const char *what, unsigned long *value, char **text)
 {
     *text = read_string(config, key);
     if (!*text)
-        return -1;
+        return false;
     errno = 0;
     *value = strtoul(*text, NULL, 16);
     if (errno) {
         g_free(*text);
         *text = NULL;
-        return -2;
+        EK_LOG("warning: failed to parse %s for %s\n", what, key);
+        return false;
     }
-    return 0;
+    return true;
 }
 
 static void cache_number(ekconfig *config, const char *key, char *text, unsigned long value)
@@ -194,13 +195,8 @@ unsigned long ekconfig_get_hex(ekconfig *config, const char *key, unsigned long 
         return kv->numeric_value.ulong_value;
     unsigned long value;
     char *text;
-    switch (read_hex(config, key, &value, &text)) {
-    case -1:
+    if (!read_hex(config, key, "hex number", &value, &text))
         return default_value;
-    case -2:
-        EK_LOG("warning: failed to parse hex number for %s\n", key);
-        return default_value;
-    }
     cache_number(config, key, text, value);
     return value;
 }
@@ -214,13 +210,8 @@ unsigned char ekconfig_get_i2c_addr(ekconfig *config, const char *key, unsigned 
         return static_cast<unsigned char>(kv->numeric_value.char_value);
     unsigned long value;
     char *text;
-    switch (read_hex(config, key, &value, &text)) {
-    case -1:
+    if (!read_hex(config, key, "I2C hex address", &value, &text))
         return default_value;
-    case -2:
-        EK_LOG("warning: failed to parse I2C hex address for %s\n", key);
-        return default_value;
-    }
     if (value > 127) {
         EK_LOG("warning: 7-bit I2C address out of range: 0x%lX\n", value);
         g_free(text);

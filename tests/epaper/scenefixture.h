@@ -10,6 +10,7 @@
 #include "epaper/eprenderer.h"
 #include "epaper/eprendercontext.h"
 #include "epaper/eptexture.h"
+#include "scenenodes.h"
 
 #include <QFont>
 #include <QGlyphRun>
@@ -27,18 +28,6 @@ inline EmuRoot &emulatedDevice()
 {
     static EmuRoot device;
     return device;
-}
-
-// A text run laid out the way Qt Quick's text nodes receive it.
-inline QGlyphRun textRun(const QString &text, int pixelSize)
-{
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setPixelSize(pixelSize);
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    return layout.glyphRuns().value(0);
 }
 
 // A renderer over a root node of its own, with a framebuffer and a flush policy of its own (what the panel

@@ -62,15 +62,6 @@ QString firstDifference(const QImage &device, const QImage &expected, const QRec
     return QString();
 }
 
-QSGTransformNode *translation(qreal dx, qreal dy)
-{
-    auto *node = new QSGTransformNode;
-    QMatrix4x4 m;
-    m.translate(float(dx), float(dy));
-    node->setMatrix(m);
-    return node;
-}
-
 class Stripes : public QQuickPaintedItem
 {
 public:
