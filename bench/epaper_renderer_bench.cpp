@@ -126,6 +126,25 @@ void report(const char *name, const Phases &p)
     std::printf("  (ms per frame)\n");
 }
 
+// Fast-UI dither of a 20 % region (the whole width, 374 rows) of a screen-sized gray image.
+void measureDither(int frames)
+{
+    QImage screen(1404, 1872, QImage::Format_RGB16);
+    screen.fill(QColor(128, 128, 128));
+    const QRegion region(QRect(0, 700, 1404, 374));
+    QElapsedTimer timer;
+    double ms = 0;
+    timer.start();
+    for (int i = 0; i < frames; ++i) {
+        screen.fill(QColor(128, 128, 128));
+        timer.restart();
+        EPFlushPolicy::orderedDither(screen, region);
+        ms += timer.nsecsElapsed() / 1e6;
+    }
+    std::printf("%-22s %5d runs   %6.1f %% of screen | %7.3f ms per run\n", "dither 20 % region", frames,
+                100.0 * 1404 * 374 / (1404.0 * 1872), ms / frames);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -195,20 +214,7 @@ int main(int argc, char **argv)
         page.field->appendChildNode(line);
     });
 
-    // Fast-UI dither of a 20 % region (the whole width, 374 rows) of a screen-sized gray image.
-    QImage screen(1404, 1872, QImage::Format_RGB16);
-    screen.fill(QColor(128, 128, 128));
-    const QRegion region(QRect(0, 700, 1404, 374));
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < frames; ++i) {
-        screen.fill(QColor(128, 128, 128));
-        timer.restart();
-        EPFlushPolicy::orderedDither(screen, region);
-        results["dither"].ms[0] += timer.nsecsElapsed() / 1e6;
-    }
-    std::printf("%-22s %5d runs   %6.1f %% of screen | %7.3f ms per run\n", "dither 20 % region", frames,
-                100.0 * 1404 * 374 / (1404.0 * 1872), results["dither"].ms[0] / frames);
+    measureDither(frames);
 
     qInstallMessageHandler(nullptr);
     root.reset();

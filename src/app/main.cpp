@@ -299,6 +299,15 @@ static void leaveTheDevice(const QFont &font)
     }
 }
 
+// Every line of the test record names this program and how this start came about.
+static void recordHowThisStartCame()
+{
+    const TestRecord::Start start = hasCrashMarker(QCoreApplication::arguments()) ? TestRecord::CrashRelaunch
+                                    : WatchdogTest::armed()                       ? TestRecord::WatchdogReboot
+                                                                                  : TestRecord::PowerOn;
+    TestRecord::setRun(QLatin1String(PackageVersion), start);
+}
+
 int main(int argc, char *argv[])
 {
     setEnvironment();
@@ -309,12 +318,7 @@ int main(int argc, char *argv[])
     app.setOrganizationName(QStringLiteral("noteva"));
     keepSettingsInDeviceRoot();
 
-    // Every line of the test record names this program and how this start came about.
-    const bool afterWatchdogTest = QSettings().value(QStringLiteral("wdogtest"), false).toBool();
-    const TestRecord::Start start = hasCrashMarker(QCoreApplication::arguments()) ? TestRecord::CrashRelaunch
-                                    : afterWatchdogTest                           ? TestRecord::WatchdogReboot
-                                                                                  : TestRecord::PowerOn;
-    TestRecord::setRun(QLatin1String(PackageVersion), start);
+    recordHowThisStartCame();
 
     QFont font(QStringLiteral("Liberation Mono"));
     font.setPixelSize(45);

@@ -156,6 +156,28 @@ QString TestReport::replaceReportFile()
     return QString();
 }
 
+// The report's place on the FTP server, or the operator's text for settings that cannot name one.
+QString TestReport::reportDestination(QUrl &url)
+{
+    qDebug() << "Creating upload";
+    for (const char *key : UploadSettings) {
+        if (FtpUpload::breaksCommandLine(setting(key))) {
+            // Named, not quoted: the value may be the password.
+            qWarning() << "Upload url is invalid:" << key << "holds a line break or NUL";
+            return operatorText("Invalid FTP settings") + QLatin1Char('\n') +
+                   operatorText("%1 holds a line break or NUL").arg(QLatin1String(key));
+        }
+    }
+    url = uploadDestination(Settings::resultsFilename());
+    if (!url.isValid()) {
+        // The error names the pieces; the password is not among them.
+        qWarning() << "Upload url is invalid:" << url.errorString();
+        return operatorText("Invalid FTP settings");
+    }
+    qDebug() << "Uploading to URL" << url;
+    return QString();
+}
+
 QString TestReport::writeLog()
 {
     const QString notReplaced = replaceReportFile();
@@ -185,22 +207,10 @@ QString TestReport::writeLog()
         return operatorText("FAILED: Unable to establish connection");
     }
 
-    qDebug() << "Creating upload";
-    for (const char *key : UploadSettings) {
-        if (FtpUpload::breaksCommandLine(setting(key))) {
-            // Named, not quoted: the value may be the password.
-            qWarning() << "Upload url is invalid:" << key << "holds a line break or NUL";
-            return operatorText("Invalid FTP settings") + QLatin1Char('\n') +
-                   operatorText("%1 holds a line break or NUL").arg(QLatin1String(key));
-        }
-    }
-    const QUrl url = uploadDestination(Settings::resultsFilename());
-    if (!url.isValid()) {
-        // The error names the pieces; the password is not among them.
-        qWarning() << "Upload url is invalid:" << url.errorString();
-        return operatorText("Invalid FTP settings");
-    }
-    qDebug() << "Uploading to URL" << url;
+    QUrl url;
+    const QString invalid = reportDestination(url);
+    if (!invalid.isEmpty())
+        return invalid;
 
     const QString error = upload(report, url);
     // Only beside a report that is there; its failure is told on its own.

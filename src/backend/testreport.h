@@ -40,6 +40,8 @@ private:
     QString replaceReportFile();
     // Waits for the link as the Wi-Fi test does, keeping the screen updated; true when it is up.
     bool waitForWifi();
+    // Empty with url set to the report's destination, else the operator's text for the FTP settings.
+    QString reportDestination(QUrl &url);
     // Empty when the server confirmed it stored the whole file, else the reason (without the password).
     QString upload(QIODevice &file, const QUrl &url);
     // The test record as "result-SN<serial>.json" beside the report; empty when it is there, else the reason.
