@@ -5,12 +5,20 @@
 #include <QDataStream>
 #include <QDebug>
 
+namespace {
+
+// Registered before main: Qt's registry of types must outlive its cache of stored settings, which holds the
+// results as a value of this type and is emptied at exit.
+const int StringMapType = [] {
+    qRegisterMetaTypeStreamOperators<QStringMap>("QStringMap");
+    return qRegisterMetaType<QStringMap>("QStringMap");
+}();
+
+} // namespace
+
 TestResults::TestResults(QObject *parent)
     : QObject(parent)
 {
-    qRegisterMetaType<QStringMap>("QStringMap");
-    qRegisterMetaTypeStreamOperators<QStringMap>("QStringMap");
-
     SettingsStore settings;
     m_failedTests = settings.value(QStringLiteral("failedtests")).toStringList();
     m_okTests = settings.value(QStringLiteral("oktests")).toStringList();
