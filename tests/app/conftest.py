@@ -1,5 +1,6 @@
 """noteva-test as a real process on an emulated device root."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -17,6 +18,9 @@ from emuroot import Root, build_dir  # noqa: E402
 def app_path():
     return os.environ.get("NOTEVA_APP") or os.path.join(build_dir(), "src", "noteva-test")
 
+
+# A page's script calling what the backend does not have (a renamed method or property): QML only says so.
+QML_SCRIPT_ERROR = re.compile(r"\.qml:\d+: (TypeError|ReferenceError): ")
 
 # Generous: sanitizer builds on a busy machine start slowly; a passing wait costs only what it needs.
 TIMEOUT = 60.0
@@ -152,3 +156,5 @@ def start_app(root):
     yield start
     for app in apps:
         app.stop()
+    errors = [line for app in apps for line in app.output() if QML_SCRIPT_ERROR.search(line)]
+    assert not errors, "a page's script failed:\n" + "\n".join(errors)

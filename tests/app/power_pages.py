@@ -1,9 +1,6 @@
 """The operator's way to the power pages and what they record, shared by their end-to-end tests."""
 import re
 import struct
-import time
-
-import pytest
 
 from test_ui_e2e import FRONT_BUTTONS, MAINTAIN_TESTS, SETTINGS_FILE, centre
 
@@ -76,10 +73,3 @@ def _string_map(data):
         value, at = string(at)
         out[key] = value
     return out
-
-
-def skip_without(device, slot):
-    """Skips when the program's backend has no `slot` yet: QML says so the first time a page calls it."""
-    time.sleep(1)
-    if any(slot in line and "is not a function" in line for line in device.app.output()):
-        pytest.skip("this build's SystemMonitor has no %s()" % slot)

@@ -5,7 +5,7 @@ import time
 
 from conftest import wait_for
 from e2e_panel import Reader
-from power_pages import MAINTAIN, MAINTAIN_TESTS, recorded, skip_without
+from power_pages import MAINTAIN, MAINTAIN_TESTS, recorded
 from test_ui_e2e import SETTINGS, SETTINGS_FILE, Device, centre, is_button
 
 POWER_LINE = "/sys/class/gpio/gpio91/value"
@@ -41,7 +41,6 @@ def test_four_phases_and_one_strict_verdict(root, start_app):
     device.touch.tap(1403 - 300, 1871 - (196 + 75 * MAINTAIN_TESTS.index("battery")))
     shown = time.monotonic()
     root.play_battery_current([(0, -300)])
-    skip_without(device, "disconnectWifi")
 
     header_says("epd")
     assert root.read(POWER_LINE).strip() == "1"

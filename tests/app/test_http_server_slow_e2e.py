@@ -65,6 +65,17 @@ def listeners_on_port_80():
     return found
 
 
+def connections_to_port_80():
+    """The number of connected TCP sockets in this namespace whose peer is port 80: the clients' ends."""
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                remote, state = line.split()[2], line.split()[3]
+                count += state == "01" and int(remote.split(":")[1], 16) == 80
+    return count
+
+
 def ipv4_hex(address):
     return "%08X" % int.from_bytes(socket.inet_aton(address), "little")
 
@@ -396,7 +407,7 @@ def test_hostile_clients_do_not_stop_the_server_or_the_ui(root, start_app, usb0)
     burst = subprocess.Popen(["wrk", "-t", "2", "-c", "100", "-d", "3s", BASE + "/result-SNA1.txt"],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
-        time.sleep(0.5)
+        wait_for(lambda: connections_to_port_80() >= 10, what="the burst's connections", detail=device.app.describe)
         assert normal_request_answers()
         assert draws_after_tap(device, *SETTINGS_EXIT)
     finally:

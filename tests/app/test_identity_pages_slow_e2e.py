@@ -1,7 +1,6 @@
 """The serial-number, network-settings and parameters pages on an emulated device with a USB barcode scanner
 plugged in, operated by touches on the on-screen keyboard and by the scanner's key stream."""
 import struct
-import time
 
 import pytest
 
@@ -116,8 +115,9 @@ def test_network_settings_connect_and_store_in_order(root, start_app):
     keyboard = Keyboard()
     type_on_screen(device, "line7", keyboard)
     device.tap(300, sum(network_row("WiFi Password")) // 2)
+    before = len(root.updates())
     scanner.type("line7pass")
-    time.sleep(0.3)
+    wait_for(lambda: len(root.updates()) > before, what="the typed password", detail=device.app.describe)
     device.app.wait_quiet()
 
     top, bottom = network_row("WiFi Password")

@@ -121,9 +121,10 @@ def test_keys_page_shows_the_keys_held(device, root):
     for key in ("KEY_LEFT", "KEY_RIGHT"):
         device.keys.send("EV_KEY", key, 0)
         device.keys.syn()
+    before = len(root.updates())
     device.keys.send("EV_KEY", "KEY_POWER", 1)
     device.keys.syn()
-    time.sleep(0.3)
+    wait_for(lambda: len(root.updates()) > before, what="the panel to change")
     device.app.wait_quiet()
     assert [shown(b) for b in (power, left, home, right)] == [["ON"], ["OFF"], ["OFF"], ["OFF"]]
     device.keys.send("EV_KEY", "KEY_POWER", 0)

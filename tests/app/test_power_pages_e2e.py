@@ -8,7 +8,7 @@ import pytest
 
 from conftest import wait_for
 from e2e_panel import Reader
-from power_pages import EXIT, NOT_GOOD, OK, PAGE, open_from_maintenance_list, recorded, skip_without
+from power_pages import EXIT, NOT_GOOD, OK, PAGE, open_from_maintenance_list, recorded
 from test_ui_e2e import SETTINGS_FILE, Device, centre, is_button
 
 BATTERY = "/sys/class/power_supply/bq27441-0"
@@ -134,11 +134,8 @@ def _shows_time_asleep(device):
     ("refuses-to-mount", "USB disk file copy FAIL", "failed"),
 ])
 def test_usb_host_page_waits_for_a_stick_and_copies_a_file_to_it(root, start_app, stick, result, automatic):
-    if not hasattr(root, "insert_usb_stick"):
-        pytest.skip("the emulated device has no USB sticks to insert in this tree")
     device = Device(root, start_app)
     open_from_maintenance_list(device, "otg")
-    skip_without(device, "checkForUsbDisk")
     assert root.read(VBUS).strip() == "1"
     shows(device, "Plug in USB disk", box=OTG_STATUS)
     # No stick: it keeps asking and records nothing.

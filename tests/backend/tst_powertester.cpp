@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -439,8 +440,11 @@ void TestPowerTester::busyThreadEndsOnlyWhenAsked()
 
     // Deleting a running thread asks it to end and waits for it.
     QPointer<BusyThread> running = new BusyThread;
+    std::atomic<bool> started{false};
+    // Sent from the thread itself, right before its loop.
+    QObject::connect(running.data(), &QThread::started, [&started] { started = true; });
     running->start();
-    QTest::qWait(50);
+    QTRY_VERIFY(started);
     QVERIFY(running->isRunning());
     delete running;
     QVERIFY(running.isNull());

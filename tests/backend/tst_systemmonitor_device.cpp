@@ -66,23 +66,32 @@ public:
 private:
     void run()
     {
-        alignas(inotify_event) char buffer[4096];
         while (!m_stop) {
             pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            for (ssize_t at = 0; at < n;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                const QString name = QFile::decodeName(event->name);
-                QFile file(m_dirs.value(event->wd) + QLatin1Char('/') + name);
-                // A pipe would block the recorder until someone writes it again.
-                if (QFileInfo(file).isFile())
-                    file.open(QIODevice::ReadOnly);
-                m_writes.append({m_clock.elapsed(), name, file.isOpen() ? file.readAll() : QByteArray()});
-                at += sizeof(inotify_event) + event->len;
-            }
+            if (::poll(&p, 1, 20) > 0)
+                readEvents();
         }
+        // A write closed before finish() has queued its event already: it is recorded too.
+        while (readEvents()) {
+        }
+    }
+
+    // Records the events queued now; false when there were none.
+    bool readEvents()
+    {
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            const QString name = QFile::decodeName(event->name);
+            QFile file(m_dirs.value(event->wd) + QLatin1Char('/') + name);
+            // A pipe would block the recorder until someone writes it again.
+            if (QFileInfo(file).isFile())
+                file.open(QIODevice::ReadOnly);
+            m_writes.append({m_clock.elapsed(), name, file.isOpen() ? file.readAll() : QByteArray()});
+            at += sizeof(inotify_event) + event->len;
+        }
+        return n > 0;
     }
 
     int m_fd;
@@ -412,7 +421,6 @@ private slots:
                                 file("/sys/bus/i2c/devices/2-0024/firmware/cyttsp5_fw_manual_upgrade"),
                                 file("/.emulator")});
         monitor.upgradeFirmware();
-        QTest::qWait(100);
         QList<WriteRecorder::Write> writes = recorder.finish();
         // The loader's files and the tool's call only: what the monitor's start left running (the clock write,
         // the Wi-Fi daemons) changes the emulator's records whenever it gets to it.
@@ -522,7 +530,6 @@ private slots:
         });
         const int used = monitor.measureLowPowerUsage(infinite);
         device.join();
-        QTest::qWait(100);
         QStringList order;
         for (const auto &w : recorder.finish())
             order << w.name;

@@ -814,14 +814,17 @@ class TestPasswordNowhere : public QObject
 
 public:
     QString logFile, console;
+    // Whether every test function ran (none chosen on the command line): then an upload was tried.
+    bool wholeRun = true;
 
 private slots:
     void passwordInNoMessage()
     {
         const QByteArray log = readAll(logFile);
         const QByteArray printed = readAll(console);
-        if (!log.contains("Waiting for wifi to connect..."))
+        if (!wholeRun && !log.contains("Waiting for wifi to connect..."))
             QSKIP("No upload was tried in this run");
+        QVERIFY2(log.contains("Waiting for wifi to connect..."), "no upload was logged");
         QVERIFY(printed.contains("Waiting for wifi to connect..."));
         for (const QByteArray &form : {Password.toUtf8(), QUrl::toPercentEncoding(Password), QByteArray("ss@w"),
                                        QByteArray("rd%41"), QByteArray("rd%2541")}) {
@@ -874,6 +877,7 @@ int main(int argc, char **argv)
         failures += QTest::qExec(tests.get(), arguments);
         nowhere.logFile = tests->logFile();
         nowhere.console = tests->console();
+        nowhere.wholeRun = arguments.size() == 1;
         failures += QTest::qExec(&nowhere, QStringList{arguments.first()});
     }
     return failures;

@@ -523,8 +523,7 @@ print(repr((name, pressed, axes)))
 ])
 def test_ioctl_library_reads_the_input_descriptions(root, node, name, key, axis, rng):
     lib = root.env()["LD_PRELOAD"].split(":")[0]
-    if not os.path.exists(lib):
-        pytest.skip("ioctl library not built in " + os.path.dirname(lib))
+    assert os.path.exists(lib), "ioctl library not built in " + os.path.dirname(lib)
     args = [str(code(axis))] if axis else []
     with root.input("dev/input/" + node):
         out = subprocess.run(["/usr/bin/python3", "-c", DESCRIBE, root.host_path("dev/input/" + node)] + args,

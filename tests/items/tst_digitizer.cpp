@@ -4,6 +4,7 @@
 #include "items/digitizer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMouseEvent>
 #include <QMutex>
@@ -12,6 +13,7 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <atomic>
@@ -115,6 +117,17 @@ QSet<long> readerThreads()
             ids.insert(tid.toLong());
     }
     return ids;
+}
+
+// Whether the thread is blocked in poll(), as the kernel reports (the syscall's number, or "running").
+bool waitsInPoll(long tid)
+{
+    QFile state(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!state.open(QIODevice::ReadOnly))
+        return false;
+    bool isNumber = false;
+    const long number = state.readAll().split(' ').constFirst().trimmed().toLong(&isNumber);
+    return isNumber && (number == SYS_poll || number == SYS_ppoll);
 }
 
 void ignoreSignal(int) {}
@@ -429,7 +442,7 @@ void TestDigitizer::signalToReaderEndsPenInput()
     QTRY_VERIFY(!(readers = readerThreads() - others).isEmpty());
     QCOMPARE(readers.size(), 1);
 
-    QTest::qWait(50); // let it settle in its wait
+    QVERIFY(QTest::qWaitFor([&] { return waitsInPoll(*readers.begin()); }, 5000));
     syscall(SYS_tgkill, getpid(), *readers.begin(), SIGUSR1);
     QTRY_COMPARE(messages.warnings().filter("Failed to poll for event from").size(), 1);
     QVERIFY(messages.warnings().constFirst().startsWith("Failed to poll for event from  \"/dev/input/event1\" :  "));
@@ -444,13 +457,16 @@ void TestDigitizer::signalToReaderEndsPenInput()
 
 namespace {
 
-// Runs a job on its own thread shortly after getPoint has started waiting on this one.
+// Runs a job on its own thread once getPoint waits in poll on this one.
 class Later
 {
 public:
     explicit Later(std::function<void()> job)
-        : m_thread([job] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        : m_thread([job, caller = long(syscall(SYS_gettid))] {
+            QElapsedTimer waited;
+            waited.start();
+            while (!waitsInPoll(caller) && waited.elapsed() < 10000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             job();
         })
     {
@@ -465,10 +481,14 @@ Digitizer *runningDigitizer()
 {
     // The instance is private to the class; a test makes its own on the same device.
     static std::unique_ptr<Digitizer> digitizer;
+    const QSet<long> others = readerThreads();
     digitizer.reset(new Digitizer);
-    // By now the reader waits for the pen; asking whether it runs must not wait with it.
-    QTest::qWait(100);
-    return digitizer->running() ? digitizer.get() : nullptr;
+    // Once the reader waits for the pen, asking whether it runs must not wait with it.
+    const bool waiting = QTest::qWaitFor([&] {
+        const QSet<long> readers = readerThreads() - others;
+        return !readers.isEmpty() && std::all_of(readers.begin(), readers.end(), waitsInPoll);
+    }, 5000);
+    return waiting && digitizer->running() ? digitizer.get() : nullptr;
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 """touchplot end to end: touches fed into the emulated touch screen hit its buttons or make marks."""
 import signal
-import time
 
 import pytest
 
@@ -54,10 +53,14 @@ class Touchplot:
             caught = next(line for line in f if line.startswith("SigCgt:"))
         return int(caught.split()[1], 16) & (1 << (signal.SIGINT - 1))
 
+    def waits_for_input(self):
+        """Whether the tool is blocked in its select() for the next event (select or pselect6 on x86_64)."""
+        with open("/proc/%d/syscall" % self.proc.pid) as f:
+            return f.read().split()[0] in ("23", "270")
+
     def stop(self):
-        # The handler is installed just before the first read; give the read a moment to start waiting.
-        wait_for(self.catches_sigint, what="the SIGINT handler")
-        time.sleep(0.2)
+        # The handler is installed just before the first read; the signal goes once the read waits.
+        wait_for(lambda: self.catches_sigint() and self.waits_for_input(), what="the SIGINT handler and the read")
         self.proc.send_signal(signal.SIGINT)
         out, err = self.proc.communicate(timeout=20)
         assert self.proc.returncode == 0, err
