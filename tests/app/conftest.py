@@ -152,3 +152,11 @@ def start_app(root):
     yield start
     for app in apps:
         app.stop()
+
+
+@pytest.fixture
+def device(root, start_app):
+    """The application started on the root, with an operator's hands (e2e_device.Device)."""
+    # Imported here: e2e_device waits with this module's wait_for.
+    from e2e_device import Device
+    return Device(root, start_app)
