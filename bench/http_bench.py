@@ -27,7 +27,8 @@ import time
 import urllib.request
 
 from emulated_root import absolute_program_arguments, add_program_arguments, emulated_root
-from page_switch import ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_SLOT, EV_ABS, EV_SYN, SYN_REPORT, Touch, UpdateLog
+from page_switch import ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_SLOT, EV_ABS, EV_SYN, SYN_REPORT, Touch, UpdateLog, \
+    panel_to_touch
 
 DEVICE_ADDRESS = "10.11.99.1"
 NGINX_PORT = 8080
@@ -42,8 +43,9 @@ GOAL_GAP_MS = 100
 
 class Finger(Touch):
     def move(self, x, y):
-        self._send((EV_ABS, ABS_MT_SLOT, 0), (EV_ABS, ABS_MT_POSITION_X, 1403 - x),
-                   (EV_ABS, ABS_MT_POSITION_Y, 1871 - y), (EV_SYN, SYN_REPORT, 0))
+        x, y = panel_to_touch(x, y)
+        self._send((EV_ABS, ABS_MT_SLOT, 0), (EV_ABS, ABS_MT_POSITION_X, x), (EV_ABS, ABS_MT_POSITION_Y, y),
+                   (EV_SYN, SYN_REPORT, 0))
 
 
 def in_fresh_network_namespace():

@@ -24,6 +24,9 @@ import time
 
 from emulated_root import absolute_program_arguments, add_program_arguments, emulated_root
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e"))
+from emuroot import panel_to_touch  # noqa: E402
+
 EVENT = struct.Struct("llHHi")
 EV_SYN, EV_KEY, EV_ABS = 0, 1, 3
 SYN_REPORT, BTN_TOUCH = 0, 330
@@ -52,9 +55,9 @@ class Touch:
 
     def down(self, x, y):
         self.tracking += 1
-        # Mounted upside down: screen (x, y) is device (1403 - x, 1871 - y).
+        x, y = panel_to_touch(x, y)
         self._send((EV_ABS, ABS_MT_SLOT, 0), (EV_ABS, ABS_MT_TRACKING_ID, self.tracking),
-                   (EV_ABS, ABS_MT_POSITION_X, 1403 - x), (EV_ABS, ABS_MT_POSITION_Y, 1871 - y),
+                   (EV_ABS, ABS_MT_POSITION_X, x), (EV_ABS, ABS_MT_POSITION_Y, y),
                    (EV_ABS, ABS_MT_PRESSURE, 60), (EV_ABS, ABS_MT_TOUCH_MAJOR, 8), (EV_KEY, BTN_TOUCH, 1),
                    (EV_SYN, SYN_REPORT, 0))
 

@@ -158,3 +158,11 @@ def start_app(root):
         app.stop()
     errors = [line for app in apps for line in app.output() if QML_SCRIPT_ERROR.search(line)]
     assert not errors, "a page's script failed:\n" + "\n".join(errors)
+
+
+@pytest.fixture
+def device(root, start_app):
+    """The application started on the root, with an operator's hands (e2e_device.Device)."""
+    # Imported here: e2e_device waits with this module's wait_for.
+    from e2e_device import Device
+    return Device(root, start_app)

@@ -6,7 +6,7 @@ import time
 
 from conftest import REPO, wait_for
 from netpages import CLOCK_PAGE_LIVE, UPLOAD_COLUMN, WATCHDOG_COLUMN, dark_runs, wifi_page_buttons
-from test_ui_e2e import FRONT_BUTTONS, SETTINGS, SETTINGS_EXIT, centre, is_button
+from e2e_device import FRONT_BUTTONS, MAINTAIN, MAINTAIN_LIST, SETTINGS, SETTINGS_EXIT, SETTINGS_FILE, centre, is_button
 
 MAIN_QML = os.path.join(REPO, "qml", "main.qml")
 # Where a dark column of the bottom buttons is looked for: the left one ("Not good", between its icon and its
@@ -51,7 +51,7 @@ def window_lists():
 def prepare_root(root):
     """What the pages that ask for identity find on a fresh root: the EPD ID stored, the PMIC's VCOM."""
     root.write(VCOM, "-1870000")
-    settings = root.host_path("/home/root/.config/noteva/noteva-test-app.conf")
+    settings = root.host_path(SETTINGS_FILE)
     os.makedirs(os.path.dirname(settings), exist_ok=True)
     with open(settings, "w") as f:
         f.write("[General]\nEpdID=%s\n" % IDENTITY["EpdID"])
@@ -82,7 +82,7 @@ def _changed(device, before, timeout):
 def tap_maybe(device, x, y, timeout=3.0):
     """A tap that may leave the panel as it was (two pictures alike)."""
     before = len(device.root.updates())
-    device.touch.tap(1403 - x, 1871 - y)
+    device.touch_at(x, y)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and len(device.root.updates()) == before:
         time.sleep(0.05)
@@ -191,7 +191,7 @@ def upload(device):
     reader = Reader(device.root, 50)
     button, _ = wifi_page_buttons(device.panel())
     assert button, "the upload button is enabled"
-    device.touch.tap(1403 - UPLOAD_COLUMN, 1871 - sum(button) // 2)
+    device.touch_at(UPLOAD_COLUMN, sum(button) // 2)
     # The answers by their first line on the page, which reads whole lines (a long answer wraps).
     answers = {
         "Upload OK": "Upload OK",
@@ -332,7 +332,6 @@ class Flow:
         """Opens the pages of the maintenance list (every one unless `names` are given), each by its line, and
         leaves each by its Exit button unless `drivers` say otherwise."""
         from e2e_panel import bands
-        from test_pages_e2e import MAINTAIN, MAINTAIN_LIST
         drivers = dict(MAINTAIN_DRIVERS, **(drivers or {}))
         self.device.tap(*centre(MAINTAIN))
         self.shot("maintain", "", "")

@@ -4,7 +4,7 @@ import calendar
 import re
 import time
 
-from test_ui_e2e import SETTINGS_FILE
+from e2e_device import SETTINGS_FILE
 
 # The settings page's left column: "Settings:" and then its buttons, 150 high with 20 between them.
 NETWORK_CONFIG = (351, 246)

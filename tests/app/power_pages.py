@@ -2,9 +2,8 @@
 import re
 import struct
 
-from test_ui_e2e import FRONT_BUTTONS, MAINTAIN_TESTS, SETTINGS_FILE, centre
+from e2e_device import MAINTAIN, SETTINGS_FILE, centre, maintain_line
 
-MAINTAIN = FRONT_BUTTONS[4]
 # The verdict buttons of a test page, and the whole page above them.
 NOT_GOOD = (100, 1622, 500, 1772)
 OK = (502, 1622, 902, 1772)
@@ -16,7 +15,7 @@ def open_from_maintenance_list(device, name, on_the_list=False):
     """Front page -> "Maintain" -> the page's line on the list (only the last step when on the list already)."""
     if not on_the_list:
         device.tap(*centre(MAINTAIN))
-    device.tap(300, 196 + 75 * MAINTAIN_TESTS.index(name))
+    device.tap(*maintain_line(name))
 
 
 def _ini_bytes(text):

@@ -5,8 +5,8 @@ import time
 
 from conftest import wait_for
 from e2e_panel import Reader
-from power_pages import MAINTAIN, MAINTAIN_TESTS, recorded
-from test_ui_e2e import SETTINGS, SETTINGS_FILE, Device, centre, is_button
+from e2e_device import MAINTAIN, SETTINGS, SETTINGS_FILE, Device, centre, is_button, maintain_line
+from power_pages import recorded
 
 POWER_LINE = "/sys/class/gpio/gpio91/value"
 GOVERNOR = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"
@@ -38,7 +38,7 @@ def test_four_phases_and_one_strict_verdict(root, start_app):
     # phases as the panel names them. The display phase updates the panel without pause, so the tap does not
     # wait for the panel to settle.
     updates_before = len(full_screen_updates(root))
-    device.touch.tap(1403 - 300, 1871 - (196 + 75 * MAINTAIN_TESTS.index("battery")))
+    device.touch_at(*maintain_line("battery"))
     shown = time.monotonic()
     root.play_battery_current([(0, -300)])
 

@@ -1,7 +1,7 @@
 """After the relaunch grace period of 10 s a crash relaunches the program again (slow: waits 15 s)."""
 import time
 
-from test_crash_relaunch_e2e import crash_and_wait_relaunched
+from e2e_device import crash_and_wait_relaunched
 
 
 def test_crash_after_the_grace_period_relaunches_again(root, start_app):

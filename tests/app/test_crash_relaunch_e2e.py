@@ -7,6 +7,7 @@ import signal
 import pytest
 
 from conftest import wait_for
+from e2e_device import crash_and_wait_relaunched
 from pictures import shows
 
 ENVIRONMENT = {
@@ -47,17 +48,6 @@ def fault_on_thread(app, tid, sig=signal.SIGSEGV):
     """Sends `sig` to one thread alone, as a fault on that thread raises it."""
     if libc.tgkill(app.pid, tid, sig) != 0:
         raise OSError(ctypes.get_errno(), "tgkill")
-
-
-def crash_and_wait_relaunched(app, sig=signal.SIGSEGV):
-    """Crashes the program and waits until the relaunched image has cleared the panel, shown its start-up
-    picture and armed its handler again. Returns the relaunch's update requests."""
-    requests_before = len(app.root.requests())
-    updates_before = len(app.root.updates())
-    app.crash(sig)
-    wait_for(lambda: app.cmdline() == [app.path, "-havecrashed"], what="relaunch", detail=app.describe)
-    app.wait_started(requests_before)
-    return app.root.updates()[updates_before:]
 
 
 @pytest.mark.parametrize("sig", CRASH_SIGNALS)

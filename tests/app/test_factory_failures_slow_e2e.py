@@ -7,14 +7,13 @@ import signal
 import pytest
 
 from conftest import wait_for
+from e2e_device import FRONT_BUTTONS, Device, is_button, stored_list
+from factory_checks import REPORT_DIR, Uploads, check_no_password, check_record, check_report, check_verdicts, \
+    network, report_name, root  # noqa: F401  (the module's network and its scanner root)
 from factory_flow import NOT_GOOD_COLUMN, Flow, pass_not_good, tap_button, upload, watchdog_cycle
 from peers import FTP_PASSWORD, start_chronyd, start_ftp_server
 from pictures import shows
-from test_factory_flow_slow_e2e import REPORT_DIR, Uploads, check_no_password, check_record, check_report, \
-    check_verdicts, network, report_name, root  # noqa: F401  (the module's network and its scanner root)
-from test_record import lines
-from test_pages_e2e import stored_list
-from test_ui_e2e import FRONT_BUTTONS, Device, is_button
+from record_checks import lines
 
 
 @pytest.fixture

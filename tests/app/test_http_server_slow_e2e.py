@@ -16,9 +16,8 @@ import time
 import pytest
 
 from conftest import wait_for
+from e2e_device import SETTINGS_FILE, Device, open_from_maintenance, stored_list
 from peers import DEVICE_ADDRESS, add_usb0, curl, ip, remove_usb0, split
-from test_pages_e2e import SETTINGS_FILE, open_from_maintenance, stored_list
-from test_ui_e2e import Device
 
 CAPACITY = "/sys/class/power_supply/bq27441/capacity"
 POWER_LOG = "/home/root/powerlog.csv"
@@ -305,7 +304,7 @@ SETTINGS_EXIT = (1154, 1747)
 def draws_after_tap(device, x, y, timeout=3.0):
     """Whether a tap at screen position (x, y) reaches the panel within `timeout` seconds."""
     before = len(device.root.updates())
-    device.touch.tap(1403 - x, 1871 - y)
+    device.touch_at(x, y)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if len(device.root.updates()) > before:

@@ -5,13 +5,13 @@ import struct
 import pytest
 
 from conftest import wait_for
+from e2e_device import FINISH, FRONT_BUTTONS, SETTINGS, SETTINGS_EXIT, centre, is_button, open_from_maintenance, \
+    start_with_settings
 from e2e_panel import Reader
 from emuroot import Root
 from netpages import (NETWORK_CONFIG, SERIAL_BLOCK, SET_PARAMETERS, VCOM, bottom_buttons, log, settings_written,
                       stored)
 from onscreen_keyboard import PAGE_BOTTOM, Keyboard
-from test_pages_e2e import open_from_maintenance, start_with_settings
-from test_ui_e2e import FINISH, FRONT_BUTTONS, SETTINGS, SETTINGS_EXIT, centre, is_button
 
 EPD_ID = "EPD01920345678ABCDE"
 # The serial-number page's rows, 100 high and 30 apart, below its header.

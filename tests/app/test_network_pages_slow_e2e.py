@@ -7,13 +7,13 @@ import time
 import pytest
 
 from conftest import wait_for
+from e2e_device import FINISH, MAINTAIN_TESTS, SETTINGS, Device, centre, is_button, open_from_maintenance, \
+    start_with_settings, stored_list
 from e2e_panel import Reader
 from netpages import (CLOCK_PAGE_LIVE, SET_RTC, SETTINGS_PAGE_EXIT, UPLOAD_COLUMN, WATCHDOG_COLUMN, log,
                       internet_times, settings_written, stored, wifi_page_buttons)
 from onscreen_keyboard import PAGE_BOTTOM, Keyboard
 from peers import FTP_PASSWORD, own_namespace, start_chronyd, start_ftp_server
-from test_pages_e2e import open_from_maintenance, start_with_settings, stored_list
-from test_ui_e2e import FINISH, MAINTAIN_TESTS, SETTINGS, Device, centre, is_button
 
 DEVICE_SN = "DSN190412000345"
 REPORT = "/tmp/result-SN%s.txt" % DEVICE_SN
@@ -115,7 +115,7 @@ def test_clock_page_with_a_time_server(root, start_app, chronyd):
     set_rtc = (250, PAGE_BOTTOM - 125)
     for char in "07:08:09-2031.05.0":
         device.tap(*pad.key(char))
-    device.touch.tap(1403 - set_rtc[0], 1871 - set_rtc[1])
+    device.touch_at(*set_rtc)
     time.sleep(0.5)
     assert not [c for c in root.calls() if c[0] == "/bin/date"]
     device.tap(*pad.key("6"))

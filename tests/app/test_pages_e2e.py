@@ -1,17 +1,14 @@
 """The display, input and core test pages on an emulated device, operated through its touch screen and keys:
 what the panel shows, which updates it was sent and which verdicts were stored."""
-import os
 import time
 
 import pytest
 
 from conftest import wait_for
-from e2e_panel import Reader, bands
-from test_ui_e2e import FRONT_BUTTONS, MAINTAIN_TESTS, SETTINGS_FILE, Device, centre, device, is_button  # noqa: F401
+from e2e_device import CRITICAL_PARTS, FRONT_BUTTONS, Device, centre, is_button, open_from_maintenance, \
+    start_with_settings, stored_list
+from e2e_panel import Reader
 
-MAINTAIN = FRONT_BUTTONS[4]
-CRITICAL_PARTS = FRONT_BUTTONS[6]
-MAINTAIN_LIST = (40, 90, 800, 1500)
 # The verdict buttons of the display page once it has shown its last picture.
 EPD_NOT_GOOD = (50, 1672, 450, 1822)
 EPD_OK = (502, 1672, 902, 1822)
@@ -27,40 +24,9 @@ def kinds(updates):
     return [(u["waveform"], u["mode"]) for u in updates]
 
 
-def settings(root):
-    return root.read(SETTINGS_FILE)
-
-
-def stored_list(root, key):
-    """A list the settings store holds, as its entries."""
-    for line in settings(root).splitlines():
-        if line.startswith(key + "="):
-            value = line[len(key) + 1:]
-            # How the store writes an empty list.
-            return [] if value == "@Invalid()" else value.split(", ")
-    return []
-
-
-def start_with_settings(root, start_app, **values):
-    """The application with settings stored before it starts (kept owner-only, as the program keeps it)."""
-    text = "[General]\n" + "".join("%s=%s\n" % kv for kv in values.items())
-    root.write(SETTINGS_FILE, text)
-    os.chmod(root.host_path(SETTINGS_FILE), 0o600)
-    return Device(root, start_app)
-
-
-def open_from_maintenance(device, name):
-    """Opens a test page by tapping its line on the maintenance list."""
-    device.tap(*centre(MAINTAIN))
-    lines = bands(device.panel(), MAINTAIN_LIST)
-    assert len(lines) >= 1 + len(MAINTAIN_TESTS), lines
-    top, bottom = lines[1 + MAINTAIN_TESTS.index(name)]
-    device.tap(300, (top + bottom) // 2)
-
-
 def test_critical_parts_display_sequence(device, root):
     before = len(root.updates())
-    device.touch.tap(1403 - centre(CRITICAL_PARTS)[0], 1871 - centre(CRITICAL_PARTS)[1])
+    device.touch_at(*centre(CRITICAL_PARTS))
     # When each update arrived, for the one-second pacing of the first pictures.
     arrivals = []
     deadline = time.monotonic() + 5.0
@@ -87,7 +53,7 @@ def test_critical_parts_display_sequence(device, root):
 
     # Past the last picture a tap changes nothing.
     count = len(root.updates())
-    device.touch.tap(1403 - 700, 1871 - 600)
+    device.touch_at(700, 600)
     time.sleep(1.0)
     assert len(root.updates()) == count
 

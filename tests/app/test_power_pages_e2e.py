@@ -7,9 +7,9 @@ import time
 import pytest
 
 from conftest import wait_for
+from e2e_device import SETTINGS_FILE, Device, centre, is_button
 from e2e_panel import Reader
 from power_pages import EXIT, NOT_GOOD, OK, PAGE, open_from_maintenance_list, recorded
-from test_ui_e2e import SETTINGS_FILE, Device, centre, is_button
 
 BATTERY = "/sys/class/power_supply/bq27441-0"
 VBUS = "/sys/class/gpio/gpio111/value"

@@ -5,8 +5,8 @@ import os
 import pytest
 
 from conftest import wait_for
-from test_crash_relaunch_e2e import crash_and_wait_relaunched
-from test_record import RECORD, lines, validate
+from e2e_device import crash_and_wait_relaunched
+from record_checks import RECORD, lines, validate
 
 
 def boots(root):

@@ -9,95 +9,20 @@ import time
 import pytest
 
 from conftest import wait_for
+from e2e_device import FINISH, FINISH_ONLY, FRONT_BUTTONS, MAINTAIN_EXIT, SETTINGS, SETTINGS_EXIT, SETTINGS_FILE, \
+    SETTINGS_TEXT, SHUTDOWN, Device, centre, is_blank, is_button
 from e2e_panel import Reader, bands
 from pictures import shows
 
-# Screen rectangles (left, top, right, bottom) of the controls a test taps or looks at.
-FRONT_BUTTONS = [(100, 182 + i * 180, 802, 332 + i * 180) for i in range(7)]
-SETTINGS = (100, 1622, 802, 1772)
-SHUTDOWN = (904, 1622, 1304, 1772)
-FINISH = (702, 180, 1354, 330)
-SETTINGS_EXIT = (954, 1672, 1354, 1822)
-MAINTAIN_EXIT = SETTINGS_EXIT
-# The maintenance list, top to bottom.
-MAINTAIN_TESTS = ["serialnumbers", "serialnumbersotg", "vcom", "epd", "temperature", "touchscreen", "digitizer",
-                  "battery", "totalpower", "lowpower", "chargesource", "disablecharger", "otg", "keys", "core",
-                  "wifi", "rtc"]
-SETTINGS_TEXT = (40, 930, 1364, 1660)
-# Where only the settings page has something: its "Finish" button right of the front page's buttons.
-FINISH_ONLY = (812, 180, 1354, 330)
-
-SETTINGS_FILE = "/home/root/.config/noteva/noteva-test-app.conf"
 SERIAL_BLOCK = "/dev/mmcblk1boot1"
 IDENTITY = {"DeviceSN": "DSN190412000345", "PcbaSN": "PCB190401077", "BatteryID": "BAT19033100812",
             "EpdID": "EPD01920345678ABCDE"}
-
-
-def centre(rect):
-    return (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
-
-
-def is_button(panel, rect):
-    """A button is a black face inside a gray border: nearly all of its inner area is dark."""
-    inner = panel.crop((rect[0] + 10, rect[1] + 10, rect[2] - 10, rect[3] - 10))
-    histogram = inner.histogram()
-    return sum(histogram[:128]) > 0.8 * sum(histogram)
-
-
-def is_blank(panel, rect):
-    return panel.crop(rect).getextrema() == (255, 255)
-
-
-class Device:
-    """The application on a root with a touch screen and keys attached, and an operator's hands."""
-
-    def __init__(self, root, start_app):
-        self.root = root
-        self.touch = root.input("dev/input/event0")
-        self.keys = root.input("dev/input/event2")
-        # A root made with a barcode scanner has it plugged in (a keyboard that types what it scans).
-        self.scanner = root.input("dev/input/event3") if root.exists("/dev/input/event3") else None
-        self._start_app = start_app
-        self.app = start_app()
-        # Every run of the program on this device, the current one last.
-        self.runs = [self.app]
-        self.app.wait_started(timeout=40)
-        # Rectangles of the page shown that redraw by themselves (a clock): set by whoever opens such a page.
-        self.live = []
-
-    def tap(self, x, y):
-        """A finger tap at screen position (x, y); returns once the panel has changed and settled (but for the
-        `live` rectangles of the page, which redraw by themselves)."""
-        before = len(self.root.updates())
-        # The touch screen is mounted upside down.
-        self.touch.tap(1403 - x, 1871 - y)
-        wait_for(lambda: len(self.root.updates()) > before, what="the panel to change after a tap")
-        self.app.wait_quiet(live=self.live)
-
-    def restart(self):
-        """The device starts the application again (after a reboot, say) on the same root."""
-        self.app = self._start_app()
-        self.runs.append(self.app)
-        self.app.wait_started(timeout=40)
-
-    def tap_and_leave(self, x, y):
-        """A tap that ends the program: returns its exit status."""
-        self.touch.tap(1403 - x, 1871 - y)
-        return self.app.wait(60)
-
-    def panel(self):
-        return self.root.snapshot()
 
 
 def store_serial_numbers(root, values):
     """The serial-number block as the factory leaves it on the second boot partition."""
     block = b"".join(struct.pack(">I", len(v)) + v.encode() for v in values)
     root.write(SERIAL_BLOCK, block)
-
-
-@pytest.fixture
-def device(root, start_app):
-    return Device(root, start_app)
 
 
 def build_version():

@@ -29,10 +29,17 @@ PROGRAM_DIRS = ("usr/sbin", "usr/bin", "sbin", "bin")
 BATTERY = "/sys/class/power_supply/bq27441-0"
 CHARGER = "/sys/class/power_supply/imx_usb_charger"
 CHARGING_LINE = "/sys/class/gpio/gpio97/value"
+# The touch screen's range (its event0.desc in the root template): 0..TOUCH_MAX_X by 0..TOUCH_MAX_Y.
+TOUCH_MAX_X, TOUCH_MAX_Y = 1403, 1871
 
 
 def build_dir():
     return os.environ.get("NOTEVA_BUILD_DIR") or os.path.join(REPO, "build")
+
+
+def panel_to_touch(x, y):
+    """The touch screen's coordinates of screen position (x, y): the touch screen is mounted upside down."""
+    return TOUCH_MAX_X - x, TOUCH_MAX_Y - y
 
 
 def make_root_script():

@@ -5,8 +5,7 @@ import subprocess
 
 import pytest
 
-from test_viewer_program import build_dir
-from viewer_harness import XDisplay
+from viewer_harness import BUILD, XDisplay
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -15,7 +14,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 def test_emulate_opens_the_viewer_when_there_is_a_display(tmp_path, headless):
     with XDisplay(1024, 768) as display:
         run = subprocess.Popen([os.path.join(TOP, "scripts", "emulate"), "--seconds", "8", "--root",
-                                str(tmp_path / "root"), "--build-dir", build_dir()] + (["--headless"] * headless),
+                                str(tmp_path / "root"), "--build-dir", BUILD] + (["--headless"] * headless),
                                env=display.env(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         output = run.communicate(timeout=240)[0].decode()
     assert run.returncode == 0, output

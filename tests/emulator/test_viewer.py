@@ -10,11 +10,11 @@ import time
 import pytest
 from PIL import Image, ImageChops
 
-from test_tools import fill, open_framebuffer, send_update
+from framebuffer_client import fill, open_framebuffer, send_update
 from viewer_harness import TIMEOUT, Viewer, XDisplay, pixels_of, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from emuroot import INPUT_EVENT, code, make_root_script, snapshot_program  # noqa: E402
+from emuroot import INPUT_EVENT, code, make_root_script, panel_to_touch, snapshot_program  # noqa: E402
 
 WHITE, BLACK, GRAY = 0xFFFF, 0x0000, 0x8410
 MONO, GRAYSCALE = 1, 3
@@ -220,9 +220,10 @@ def test_a_click_touches_the_screen_where_the_pointer_is(root, framebuffer, open
     viewer, box = half_scale_viewer(root, open_viewer)
     viewer.click(*at_half_scale(box, 300, 500))
     # Slot 0 of the multi-touch protocol; the touch screen is mounted upside down.
+    x, y = panel_to_touch(300, 500)
     assert read_events(devices["touch"], 12) == events(
         ("EV_ABS", "ABS_MT_SLOT", 0), ("EV_ABS", "ABS_MT_TRACKING_ID", 1),
-        ("EV_ABS", "ABS_MT_POSITION_X", 1403 - 300), ("EV_ABS", "ABS_MT_POSITION_Y", 1871 - 500),
+        ("EV_ABS", "ABS_MT_POSITION_X", x), ("EV_ABS", "ABS_MT_POSITION_Y", y),
         ("EV_ABS", "ABS_MT_PRESSURE", 60), ("EV_ABS", "ABS_MT_TOUCH_MAJOR", 8), ("EV_KEY", "BTN_TOUCH", 1), SYN,
         ("EV_ABS", "ABS_MT_SLOT", 0), ("EV_ABS", "ABS_MT_TRACKING_ID", -1), ("EV_KEY", "BTN_TOUCH", 0), SYN)
 

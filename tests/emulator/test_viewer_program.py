@@ -12,32 +12,9 @@ from viewer_harness import Viewer, XDisplay, wait_for
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
-from conftest import app_path, root, wait_quiet  # noqa: E402,F401  (the root fixture)
-from emuroot import build_dir  # noqa: E402
+from conftest import root, wait_quiet  # noqa: E402,F401  (the root fixture)
+from e2e_device import FINISH_ONLY, PORTRAIT, SETTINGS, centre, is_button, program_command, started_runs  # noqa: E402
 from pictures import shows  # noqa: E402
-from test_ui_e2e import FINISH_ONLY, SETTINGS, centre, is_button  # noqa: E402
-
-PORTRAIT = (1404, 1872)
-
-
-def program_command(root):
-    """noteva-test as scripts/emulate runs it: from the device's home, the emulator's library preloaded."""
-    home = root.host_path("/home/root")
-    runtime = root.host_path("/tmp/xdg-runtime")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env = root.env()
-    settings = {"NOTEVA_DEVICE_ROOT": env["NOTEVA_DEVICE_ROOT"], "LD_PRELOAD": env["LD_PRELOAD"],
-                "ASAN_OPTIONS": env["ASAN_OPTIONS"], "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-                "XDG_RUNTIME_DIR": runtime}
-    return ["env", "-C", home] + ["%s=%s" % item for item in settings.items()] + [app_path()]
-
-
-def started_runs(root):
-    """How many runs of the program have shown the start-up picture (its wait for marker 2) and a frame."""
-    requests = root.requests()
-    starts = [i for i, (kind, fields) in enumerate(requests) if (kind, fields.get("marker")) == ("wait", 2)]
-    return sum(1 for i in starts if any(kind == "update" for kind, _ in requests[i + 1:]))
-
 
 @pytest.fixture
 def run_viewer(root):

@@ -72,8 +72,9 @@ void finger(int slot, QPoint at, Contact contact = Down)
     }
     if (contact == Down)
         touch->send(EV_ABS, ABS_MT_TRACKING_ID, 100 + slot);
-    touch->send(EV_ABS, ABS_MT_POSITION_X, 1403 - at.x());
-    touch->send(EV_ABS, ABS_MT_POSITION_Y, 1871 - at.y());
+    const TouchPosition raw = panelToTouch(at.x(), at.y());
+    touch->send(EV_ABS, ABS_MT_POSITION_X, raw.x);
+    touch->send(EV_ABS, ABS_MT_POSITION_Y, raw.y);
     touch->send(EV_ABS, ABS_MT_TOUCH_MAJOR, 20);
     touch->send(EV_ABS, ABS_MT_PRESSURE, 50);
 }

@@ -54,8 +54,9 @@ void tap(QPointF at)
     static int trackingId = 0;
     touch->send(EV_ABS, ABS_MT_SLOT, 0);
     touch->send(EV_ABS, ABS_MT_TRACKING_ID, ++trackingId);
-    touch->send(EV_ABS, ABS_MT_POSITION_X, 1403 - qRound(at.x()));
-    touch->send(EV_ABS, ABS_MT_POSITION_Y, 1871 - qRound(at.y()));
+    const TouchPosition raw = panelToTouch(qRound(at.x()), qRound(at.y()));
+    touch->send(EV_ABS, ABS_MT_POSITION_X, raw.x);
+    touch->send(EV_ABS, ABS_MT_POSITION_Y, raw.y);
     touch->send(EV_ABS, ABS_MT_PRESSURE, 60);
     touch->send(EV_ABS, ABS_MT_TOUCH_MAJOR, 8);
     touch->send(EV_KEY, BTN_TOUCH, 1);

@@ -118,3 +118,14 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Where a screen position lands on the touch screen (dev/input/event0, 0..1403 by 0..1871): it is mounted upside
+// down. The Python fixture's panel_to_touch says the same.
+struct TouchPosition {
+    int x;
+    int y;
+};
+inline TouchPosition panelToTouch(int x, int y)
+{
+    return {1403 - x, 1871 - y};
+}
