@@ -1,6 +1,7 @@
 // Message capture, a bounded event loop and the emulated tools' calls, shared by the backend tests.
 #pragma once
 
+#include "backend/settingsstore.h"
 #include "emuroot.h"
 
 #include <QCoreApplication>
@@ -27,10 +28,10 @@ inline int countMessages(const QString &part)
 }
 
 // The application's names, from which the settings store takes its file, and messages captured from here on.
+// A test calls SettingsStore::setUp() again once it has its device root.
 inline void setUpApplication()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
-    QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
+    SettingsStore::setUp();
     qInstallMessageHandler(captureMessage);
 }
 

@@ -72,7 +72,7 @@ private slots:
     void init()
     {
         m_root = std::make_unique<EmuRoot>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config());
+        SettingsStore::setUp();
         TestRecord::setRun(QStringLiteral("0.1.0+7.gabc1234"), TestRecord::PowerOn);
         messages.clear();
     }
@@ -339,7 +339,6 @@ private slots:
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("NOTEVA_DEVICE_ROOT", QString::fromStdString(m_root->path()));
-            env.insert("XDG_CONFIG_HOME", config());
             if (killAtSync) {
                 env.insert("LD_PRELOAD", QStringLiteral(KILLATSYNC_PATH));
                 env.insert("KILL_AT_SYNC_OF", QStringLiteral(".jsonl"));

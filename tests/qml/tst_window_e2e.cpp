@@ -2,6 +2,7 @@
 // backend, the real QML documents and backend, and a finger on the touch screen. What counts is what reaches
 // the update log and the panel.
 #include "app/qmltypes.h"
+#include "backend/settingsstore.h"
 #include "emuroot.h"
 #include "epaper/epframebuffer.h"
 
@@ -410,17 +411,14 @@ int main(int argc, char **argv)
     InputFeeder touchFeeder(root, "dev/input/event0");
     touch = &touchFeeder;
 
-    // The settings store lives in the device's home, as the application's does.
-    const QByteArray home = QByteArray::fromStdString(root.file("/home/root"));
-    qputenv("HOME", home);
-    qputenv("XDG_CONFIG_HOME", home + "/.config");
+    // The device's home is the program's (the settings store is placed by SettingsStore::setUp()).
+    qputenv("HOME", QByteArray::fromStdString(root.file("/home/root")));
     qputenv("QMLSCENE_DEVICE", "epaper");
     qputenv("QT_QPA_PLATFORM", "epaper:enable_fonts");
     qputenv("QT_QPA_FONTDIR", "/usr/share/fonts/ttf/");
     qputenv("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS", "rotate=180");
     QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
-    QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
+    SettingsStore::setUp();
     QFont font(QStringLiteral("Liberation Mono"));
     font.setPixelSize(45);
     font.setWeight(75);
