@@ -3,6 +3,7 @@
 
 #include "backend/settingsstore.h"
 #include "emuroot.h"
+#include "messagecapture.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -13,11 +14,6 @@
 namespace SystemMonitorTestUtil {
 
 inline QStringList messages;
-
-inline void captureMessage(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    messages << text;
-}
 
 inline int countMessages(const QString &part)
 {
@@ -32,7 +28,9 @@ inline int countMessages(const QString &part)
 inline void setUpApplication()
 {
     SettingsStore::setUp();
-    qInstallMessageHandler(captureMessage);
+    // For the rest of the process, as the program's own handler is.
+    static const MessageCapture *const capture = new MessageCapture(&messages);
+    Q_UNUSED(capture);
 }
 
 // Runs the application's event loop for at most ms; true when something other than the guard ended it.

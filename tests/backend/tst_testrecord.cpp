@@ -4,6 +4,7 @@
 #include "backend/testrecord.h"
 #include "backend/testresults.h"
 #include "emuroot.h"
+#include "preload.h"
 #include "systemmonitor_testutil.h"
 
 #include <QDateTime>
@@ -340,11 +341,9 @@ private slots:
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("NOTEVA_DEVICE_ROOT", QString::fromStdString(m_root->path()));
             if (killAtSync) {
-                env.insert("LD_PRELOAD", QStringLiteral(KILLATSYNC_PATH));
+                for (const auto &variable : Preload::variables(KILLATSYNC_PATH))
+                    env.insert(QString::fromStdString(variable.first), QString::fromStdString(variable.second));
                 env.insert("KILL_AT_SYNC_OF", QStringLiteral(".jsonl"));
-                // A sanitizer build wants its runtime first; the preload comes before it here.
-                const QString asan = env.value("ASAN_OPTIONS");
-                env.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "verify_asan_link_order=0");
             }
             child.setProcessEnvironment(env);
             child.start(QStringLiteral(RECORDCHILD_PATH), {test});

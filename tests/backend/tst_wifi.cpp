@@ -117,7 +117,7 @@ protected:
 protected slots:
     void initTestCase()
     {
-        qInstallMessageHandler(captureMessage);
+        setUpApplication();
     }
 
     void init()

@@ -4,6 +4,7 @@
 #include "app/qmltypes.h"
 #include "backend/settingsstore.h"
 #include "emuroot.h"
+#include "messagecapture.h"
 #include "epaper/epframebuffer.h"
 
 #include <QFont>
@@ -144,22 +145,6 @@ QQuickItem *findButton(QQuickItem *root, const QString &title)
     return findItem(root, [&](QQuickItem *item) { return item->property("title").toString() == title; });
 }
 
-// Warnings that mention a text, counted as they are logged.
-struct WarningCounter {
-    static QString needle;
-    static int count;
-    static QtMessageHandler previous;
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtWarningMsg && !needle.isEmpty() && message.contains(needle))
-            ++count;
-        previous(type, context, message);
-    }
-};
-QString WarningCounter::needle;
-int WarningCounter::count = 0;
-QtMessageHandler WarningCounter::previous = nullptr;
-
 } // namespace
 
 class TestWindowE2E : public QObject
@@ -168,6 +153,7 @@ class TestWindowE2E : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void cleanup();
 
     void focusedInputSendsNothingUntilTyping();
@@ -181,12 +167,19 @@ private:
 
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<MessageCapture> m_messages;
 };
 
 void TestWindowE2E::initTestCase()
 {
-    // Over the test library's own handler, which it installs when the tests start.
-    WarningCounter::previous = qInstallMessageHandler(WarningCounter::handler);
+    // Over the test library's own handler, which it installs when the tests start, and on to it.
+    m_messages = std::make_unique<MessageCapture>(MessageCapture::KeepAndForward);
+}
+
+// While the test library runs: it puts back the handler it found when it ends.
+void TestWindowE2E::cleanupTestCase()
+{
+    m_messages.reset();
 }
 
 void TestWindowE2E::cleanup()
@@ -316,8 +309,8 @@ void TestWindowE2E::pageThatCannotLoadShowsTheFallback()
     if (!document.isEmpty())
         registry << QVariantMap{{"name", "nowhere"}, {"document", url}};
 
-    WarningCounter::needle = document.isEmpty() ? QStringLiteral("nowhere") : document;
-    WarningCounter::count = 0;
+    const QString needle = document.isEmpty() ? QStringLiteral("nowhere") : document;
+    m_messages->clear();
     QVERIFY(open({{"pageRegistry", registry}}));
     QQuickItem *content = m_window->contentItem();
     QQuickItem *settingsButton = findButton(content, QStringLiteral("Settings"));
@@ -359,7 +352,7 @@ void TestWindowE2E::pageThatCannotLoadShowsTheFallback()
         QVERIFY(darkShare(shown.adjusted(10, 10, -10, -10)) > 0.8);
     }
     // The load error is logged once, not at every visit.
-    QCOMPARE(WarningCounter::count, document.isEmpty() ? 0 : 1);
+    QCOMPARE(m_messages->texts(QtWarningMsg).filter(needle).size(), document.isEmpty() ? 0 : 1);
 }
 
 void TestWindowE2E::disabledButtonDrawsItsIconInTheTitlesGrey()
