@@ -1,6 +1,8 @@
 // Start-up shared by the benchmarks that run on the emulated device. Each target defines EMULATOR_IOCTL_LIB.
 #pragma once
 
+#include "../tests/support/preload.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +17,7 @@ namespace emudev {
 
 inline bool emulatorPreloaded()
 {
-    const char *preload = std::getenv("LD_PRELOAD");
-    return preload && std::strstr(preload, EMULATOR_IOCTL_LIB);
+    return Preload::active(EMULATOR_IOCTL_LIB);
 }
 
 // Roots in memory, as the device's framebuffer is: a root on a disk file system would charge the program
@@ -33,8 +34,7 @@ inline void ensurePreloaded(char **argv)
     rootsInMemory();
     if (emulatorPreloaded())
         return;
-    setenv("LD_PRELOAD", EMULATOR_IOCTL_LIB, 1);
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+    Preload::set(EMULATOR_IOCTL_LIB);
     execv("/proc/self/exe", argv);
     std::perror("execv");
     std::exit(1);
@@ -87,8 +87,7 @@ int runOnEmulatedRoot(char **argv, const char *makeRoot, const char *rootPrefix,
     }
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("LD_PRELOAD", EMULATOR_IOCTL_LIB, 1);
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        Preload::set(EMULATOR_IOCTL_LIB);
         execv("/proc/self/exe", argv);
         _exit(127);
     }

@@ -2,7 +2,11 @@
 import contextlib
 import os
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e"))
+from emuroot import program_env  # noqa: E402
 
 
 def add_program_arguments(parser):
@@ -25,10 +29,5 @@ def emulated_root(args):
         root = os.path.join(tmp, "root")
         env = dict(os.environ, NOTEVA_BUILD_DIR=args.build_dir)
         subprocess.run([args.make_root, root], check=True, env=env)
-        home = os.path.join(root, "home", "root")
-        runtime = os.path.join(tmp, "runtime")
-        os.mkdir(runtime, 0o700)
-        env.update(NOTEVA_DEVICE_ROOT=root, LD_PRELOAD=args.preload, HOME=home,
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime,
-                   ASAN_OPTIONS="verify_asan_link_order=0")
-        yield root, home, env
+        env = program_env(root, args.preload, base=env)
+        yield root, env["HOME"], env

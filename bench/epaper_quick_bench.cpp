@@ -223,8 +223,8 @@ std::map<QString, Figures> runChild(const QString &backend, int frames)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QMLSCENE_DEVICE");
     env.remove("QT_QUICK_BACKEND");
-    env.insert("LD_PRELOAD", EMULATOR_IOCTL_LIB);
-    env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+    for (const auto &variable : Preload::variables(EMULATOR_IOCTL_LIB))
+        env.insert(QString::fromStdString(variable.first), QString::fromStdString(variable.second));
     env.insert("QT_QPA_PLATFORM", "epaper:enable_fonts");
     env.insert("QT_QPA_FONTDIR", "/usr/share/fonts/ttf/");
     if (backend == QLatin1String("epaper"))

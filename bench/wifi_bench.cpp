@@ -2,6 +2,7 @@
 // pages), how long the link takes to come up after it, and one link check, each beside a single run of a fake
 // wireless tool, the floor every tool run pays. Figures include the emulator's tools (shell scripts), not
 // only the program's own time. Prints medians over the runs (default 10; pass another count).
+#include "backend/settingsstore.h"
 #include "backend/systemtool.h"
 #include "backend/testresults.h"
 #include "backend/wifi.h"
@@ -44,13 +45,11 @@ void report(const char *what, const std::vector<double> &ms)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
-    QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
 
     EmuRoot root;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(root.file("/home/root/.config")));
+    SettingsStore::setUp();
     TestResults results;
     std::vector<double> toolRun, connect, linkUp, check;
     for (int i = 0; i < runs; ++i) {

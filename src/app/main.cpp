@@ -4,6 +4,7 @@
 #include "appversion.h"
 #include "backend/powersupply.h"
 #include "backend/powertester.h"
+#include "backend/settingsstore.h"
 #include "backend/systemmonitor.h"
 #include "backend/testrecord.h"
 #include "backend/watchdogtest.h"
@@ -276,17 +277,6 @@ static void showFarewell(const QFont &font)
     showFullScreen(framebuffer);
 }
 
-// The service runs as root; on an emulated device its settings stay inside the device root as well, and so do
-// the system-wide files the store falls back on.
-static void keepSettingsInDeviceRoot()
-{
-    if (!devroot_get())
-        return;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                       DeviceRoot::path(QStringLiteral("/home/root/.config")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, DeviceRoot::path(QStringLiteral("/etc/xdg")));
-}
-
 // Once the loop has ended: the watchdog test reboots into the reset it waits for (asked anew, since the test is
 // armed while the loop runs); every other end powers the device off.
 static void leaveTheDevice(const QFont &font)
@@ -314,9 +304,7 @@ int main(int argc, char *argv[])
     qWarning() << "STarting";
 
     QGuiApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("noteva-test-app"));
-    app.setOrganizationName(QStringLiteral("noteva"));
-    keepSettingsInDeviceRoot();
+    SettingsStore::setUp();
 
     recordHowThisStartCame();
 

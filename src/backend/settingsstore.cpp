@@ -2,6 +2,7 @@
 
 #include "devroot_qt.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,18 @@ SettingsStore::SettingsStore()
     if (fd >= 0)
         ::close(fd);
     ::chmod(native.constData(), S_IRUSR | S_IWUSR);
+}
+
+void SettingsStore::setUp()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
+    QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
+    // On the device itself the program runs as root and the defaults are the device's own.
+    if (!devroot_get())
+        return;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       DeviceRoot::path(QStringLiteral("/home/root/.config")));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, DeviceRoot::path(QStringLiteral("/etc/xdg")));
 }
 
 bool SettingsStore::deploymentDefaultsReadable()

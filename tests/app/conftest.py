@@ -64,12 +64,8 @@ class App:
     def __init__(self, root, args=()):
         self.root = root
         self.path = app_path()
-        home = root.host_path("/home/root")
-        runtime = root.host_path("/tmp/xdg-runtime")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        env = root.env()
-        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime)
-        self.process = subprocess.Popen([self.path, *args], cwd=home, env=env, stdout=subprocess.PIPE,
+        env = root.program_env()
+        self.process = subprocess.Popen([self.path, *args], cwd=env["HOME"], env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         self._lines = []

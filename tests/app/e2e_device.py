@@ -139,14 +139,9 @@ def open_from_maintenance(device, name):
 
 def program_command(root):
     """noteva-test as scripts/emulate runs it: from the device's home, the emulator's library preloaded."""
-    home = root.host_path("/home/root")
-    runtime = root.host_path("/tmp/xdg-runtime")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env = root.env()
-    settings = {"NOTEVA_DEVICE_ROOT": env["NOTEVA_DEVICE_ROOT"], "LD_PRELOAD": env["LD_PRELOAD"],
-                "ASAN_OPTIONS": env["ASAN_OPTIONS"], "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-                "XDG_RUNTIME_DIR": runtime}
-    return ["env", "-C", home] + ["%s=%s" % item for item in settings.items()] + [app_path()]
+    env = root.program_env()
+    settings = {key: value for key, value in env.items() if os.environ.get(key) != value}
+    return ["env", "-C", env["HOME"]] + ["%s=%s" % item for item in settings.items()] + [app_path()]
 
 
 def started_runs(root):

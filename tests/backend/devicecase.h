@@ -2,6 +2,7 @@
 // with messages captured from the start and cleared before each function.
 #pragma once
 
+#include "backend/settingsstore.h"
 #include "emuroot.h"
 #include "systemmonitor_testutil.h"
 
@@ -23,8 +24,7 @@ protected slots:
     void init()
     {
         m_root = std::make_unique<EmuRoot>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(m_root->file("/home/root/.config")));
+        SettingsStore::setUp();
         SystemMonitorTestUtil::messages.clear();
     }
 

@@ -1,4 +1,5 @@
 // Child for the persistence test: records one verdict, then dies at once, as when the battery is pulled.
+#include "backend/settingsstore.h"
 #include "backend/systemmonitor.h"
 
 #include <QCoreApplication>
@@ -9,8 +10,7 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    app.setOrganizationName(QStringLiteral("noteva"));
-    app.setApplicationName(QStringLiteral("noteva-test-app"));
+    SettingsStore::setUp();
     if (argc != 4)
         return 2;
     SystemMonitor monitor;

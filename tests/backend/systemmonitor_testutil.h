@@ -1,7 +1,9 @@
 // Message capture, a bounded event loop and the emulated tools' calls, shared by the backend tests.
 #pragma once
 
+#include "backend/settingsstore.h"
 #include "emuroot.h"
+#include "messagecapture.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -13,11 +15,6 @@ namespace SystemMonitorTestUtil {
 
 inline QStringList messages;
 
-inline void captureMessage(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    messages << text;
-}
-
 inline int countMessages(const QString &part)
 {
     int n = 0;
@@ -27,11 +24,13 @@ inline int countMessages(const QString &part)
 }
 
 // The application's names, from which the settings store takes its file, and messages captured from here on.
+// A test calls SettingsStore::setUp() again once it has its device root.
 inline void setUpApplication()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
-    QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
-    qInstallMessageHandler(captureMessage);
+    SettingsStore::setUp();
+    // For the rest of the process, as the program's own handler is.
+    static const MessageCapture *const capture = new MessageCapture(&messages);
+    Q_UNUSED(capture);
 }
 
 // Runs the application's event loop for at most ms; true when something other than the guard ended it.

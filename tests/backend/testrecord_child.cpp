@@ -1,4 +1,5 @@
 // Child for the power-cut test: records one verdict (its line and the settings store) and ends.
+#include "backend/settingsstore.h"
 #include "backend/testresults.h"
 
 #include <QCoreApplication>
@@ -6,8 +7,7 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    app.setOrganizationName(QStringLiteral("noteva"));
-    app.setApplicationName(QStringLiteral("noteva-test-app"));
+    SettingsStore::setUp();
     if (argc != 2)
         return 2;
     TestResults results;

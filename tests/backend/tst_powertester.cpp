@@ -2,6 +2,7 @@
 // and what each load state does to the device (files written, tools run, display updates).
 #include "backend/powertester.h"
 #include "emuroot.h"
+#include "messagecapture.h"
 #include "systemmonitor_testutil.h"
 
 #include <QElapsedTimer>
@@ -20,53 +21,28 @@ const char Idle1[] = "/sys/devices/system/cpu/cpu0/cpuidle/state1/disable";
 const char PowerLine[] = "/sys/class/gpio/gpio91/value";
 const char Unreadable[] = "unreadable";
 
-struct Message {
-    QtMsgType type;
-    QString text;
-    qint64 ms;
-};
-
-// Messages logged while it lives, with the time they came.
-class Messages
+// Messages logged while it lives, with the time they came; the innermost one living answers.
+class Messages : public MessageCapture
 {
 public:
-    Messages() : m_previous(qInstallMessageHandler(collect))
-    {
-        s_list.clear();
-        s_clock.start();
-    }
-    ~Messages() { qInstallMessageHandler(m_previous); }
-    static const QList<Message> &list() { return s_list; }
-    static QStringList warnings()
-    {
-        QStringList out;
-        for (const Message &m : qAsConst(s_list))
-            if (m.type == QtWarningMsg)
-                out << m.text;
-        return out;
-    }
+    Messages() : m_outer(s_living) { s_living = this; }
+    ~Messages() { s_living = m_outer; }
+    static QStringList warnings() { return s_living->texts(QtWarningMsg); }
     // When each sample was taken: the tick logs it last.
     static QList<qint64> sampleTimes()
     {
         QList<qint64> out;
-        for (const Message &m : qAsConst(s_list))
+        for (const Message &m : s_living->all())
             if (m.type == QtDebugMsg && m.text.startsWith(QLatin1String("current current")))
                 out << m.ms;
         return out;
     }
-    static qint64 now() { return s_clock.elapsed(); }
+    static qint64 now() { return s_living->elapsed(); }
 
 private:
-    static void collect(QtMsgType type, const QMessageLogContext &, const QString &text)
-    {
-        s_list << Message{type, text, s_clock.elapsed()};
-    }
-    static QList<Message> s_list;
-    static QElapsedTimer s_clock;
-    QtMessageHandler m_previous;
+    static inline Messages *s_living = nullptr;
+    Messages *const m_outer;
 };
-QList<Message> Messages::s_list;
-QElapsedTimer Messages::s_clock;
 
 using SystemMonitorTestUtil::Calls;
 

@@ -1,9 +1,11 @@
 // The settings as the program knows them: one row per SystemMonitor::Setting, which of them take their default
 // from the deployment's file, and which never reach the log.
 #include "backend/settings.h"
+#include "backend/settingsstore.h"
 #include "backend/systemmonitor.h"
 #include "devicecase.h"
 #include "emuroot.h"
+#include "smallfilesystem.h"
 #include "systemmonitor_testutil.h"
 
 #include <QMetaEnum>
@@ -19,6 +21,10 @@ using SystemMonitorTestUtil::countMessages;
 using SystemMonitorTestUtil::messages;
 
 const char DefaultsFile[] = "/etc/noteva-test/defaults.ini";
+
+// Mounts of this process's own, entered before any thread starts, so a file the test places among the host's
+// system-wide settings stays the test's.
+const bool privateMounts = SmallFileSystem::enterPrivateMounts();
 
 QStringList settingKeys()
 {
@@ -87,6 +93,26 @@ private slots:
         // A stored value wins over the deployment's.
         Settings::setValue(QStringLiteral("FtpHost"), QStringLiteral("10.1.2.3"));
         QCOMPARE(Settings::value(QStringLiteral("FtpHost")), QByteArray("10.1.2.3"));
+    }
+
+    // The host's own system-wide settings are none of the device's: a store of the program's there, or of its
+    // organisation's, is not read, as the program does not read it.
+    void hostSystemWideSettingsAreNotRead()
+    {
+        if (!privateMounts)
+            QSKIP("no mount namespace of the test's own can be made here (it takes root)");
+        SmallFileSystem hostSettings(QStringLiteral("/etc/xdg"));
+        QVERIFY(hostSettings.mounted());
+        const QByteArray store = "[General]\nWifiEssid=HostNetwork\nDeviceSN=HOST-0001\n";
+        QVERIFY(QDir().mkpath(QStringLiteral("/etc/xdg/noteva")));
+        for (const QString &path : {QStringLiteral("/etc/xdg/noteva/noteva-test-app.conf"),
+                                    QStringLiteral("/etc/xdg/noteva.conf")}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(store) == store.size());
+        }
+        QCOMPARE(Settings::value(QStringLiteral("WifiEssid")), QByteArray("QX2931"));
+        QCOMPARE(Settings::value(QStringLiteral("DeviceSN")), QByteArray());
+        QVERIFY(!SettingsStore().contains(QStringLiteral("DeviceSN")));
     }
 
     // Every change is logged by key; the value too, but for a secret.

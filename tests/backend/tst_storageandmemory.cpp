@@ -1,6 +1,7 @@
 // The storage and memory checks on an emulated device: the eMMC scan and the memory benchmark as real processes
 // (the root's fake tools), the boot-time memory verdict, and the USB stick test. What the pages read, the
 // verdicts, the call log and the stick's contents show what happened.
+#include "backend/settingsstore.h"
 #include "backend/storageandmemory.h"
 #include "backend/systemmonitor.h"
 #include "backend/testresults.h"
@@ -112,7 +113,7 @@ private slots:
     void init()
     {
         m_root = std::make_unique<EmuRoot>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, file("/home/root/.config"));
+        SettingsStore::setUp();
         m_results = std::make_unique<TestResults>();
         m_storage = std::make_unique<StorageAndMemory>(*m_results);
         messages.clear();

@@ -1,5 +1,6 @@
 // SystemMonitor on an emulated device: settings, verdicts, serial numbers, display identity, battery and power log.
 #include "backend/powersupply.h"
+#include "backend/settingsstore.h"
 #include "backend/systemmonitor.h"
 #include "emuroot.h"
 #include "systemmonitor_testutil.h"
@@ -97,7 +98,7 @@ private slots:
     void init()
     {
         m_root = std::make_unique<EmuRoot>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir());
+        SettingsStore::setUp();
         messages.clear();
         batteryEmpty = false;
     }
@@ -392,7 +393,6 @@ private slots:
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("NOTEVA_DEVICE_ROOT"), QString::fromStdString(m_root->path()));
-            env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
             child.setProcessEnvironment(env);
             child.start(QStringLiteral(MARKCHILD_PATH), arguments);
             QVERIFY(child.waitForFinished(20000));

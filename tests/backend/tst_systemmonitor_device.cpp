@@ -1,5 +1,6 @@
 // SystemMonitor's device operations and the hand-over, on an emulated device: the root's files and the fake
 // tools' call log show what the device would have seen.
+#include "backend/settingsstore.h"
 #include "backend/systemmonitor.h"
 #include "emuroot.h"
 #include "systemmonitor_testutil.h"
@@ -169,7 +170,7 @@ private slots:
     void init()
     {
         m_root = std::make_unique<EmuRoot>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, file("/home/root/.config"));
+        SettingsStore::setUp();
         messages.clear();
     }
 

@@ -4,6 +4,7 @@
 #include "backend/testrecord.h"
 #include "backend/testresults.h"
 #include "emuroot.h"
+#include "preload.h"
 #include "systemmonitor_testutil.h"
 
 #include <QDateTime>
@@ -72,7 +73,7 @@ private slots:
     void init()
     {
         m_root = std::make_unique<EmuRoot>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config());
+        SettingsStore::setUp();
         TestRecord::setRun(QStringLiteral("0.1.0+7.gabc1234"), TestRecord::PowerOn);
         messages.clear();
     }
@@ -339,13 +340,10 @@ private slots:
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("NOTEVA_DEVICE_ROOT", QString::fromStdString(m_root->path()));
-            env.insert("XDG_CONFIG_HOME", config());
             if (killAtSync) {
-                env.insert("LD_PRELOAD", QStringLiteral(KILLATSYNC_PATH));
+                for (const auto &variable : Preload::variables(KILLATSYNC_PATH))
+                    env.insert(QString::fromStdString(variable.first), QString::fromStdString(variable.second));
                 env.insert("KILL_AT_SYNC_OF", QStringLiteral(".jsonl"));
-                // A sanitizer build wants its runtime first; the preload comes before it here.
-                const QString asan = env.value("ASAN_OPTIONS");
-                env.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "verify_asan_link_order=0");
             }
             child.setProcessEnvironment(env);
             child.start(QStringLiteral(RECORDCHILD_PATH), {test});

@@ -230,8 +230,6 @@ protected:
 protected slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
-        QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
         QVERIFY(QDir::setCurrent(m_workDir.path()));
         m_logHandler = std::make_unique<LogHandler>();
         QVERIFY(m_logHandler->isInstalled());
@@ -244,7 +242,7 @@ protected slots:
         m_stdout = std::make_unique<StreamCapture>(STDOUT_FILENO, console(), StreamCapture::Append);
         m_stderr = std::make_unique<StreamCapture>(STDERR_FILENO, console(), StreamCapture::Append);
         m_root = std::make_unique<EmuRoot>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, file(QStringLiteral("/home/root/.config")));
+        SettingsStore::setUp();
         storeIdentity(QStringLiteral("NV2931-000123"));
         m_root->setWifi(true);
         makeAreas();

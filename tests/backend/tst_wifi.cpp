@@ -117,15 +117,13 @@ protected:
 protected slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
-        QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
-        qInstallMessageHandler(captureMessage);
+        setUpApplication();
     }
 
     void init()
     {
         m_root = std::make_unique<EmuRoot>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, file("/home/root/.config"));
+        SettingsStore::setUp();
         // The system's own services have let go of the link; the factory network is in range.
         m_root->setWifi(false);
         m_results = std::make_unique<TestResults>();

@@ -41,11 +41,8 @@ def command_line(pid):
 
 def test_starts_and_draws_its_first_page(tmp_path):
     root = Root(tmp_path / "root")
-    home = root.host_path("/home/root")
-    runtime = root.host_path("/tmp/xdg-runtime")
-    os.makedirs(runtime, mode=0o700)
-    env = root.env(preload=False)
-    env.update(HOME=home, XDG_RUNTIME_DIR=runtime)
+    env = root.program_env(preload=False)
+    home = env["HOME"]
     # The preload goes to the armhf program only, not to qemu-arm itself. The emulator command runs it in a
     # PID namespace of its own.
     app = subprocess.Popen(shlex.split(os.environ["NOTEVA_EMULATOR"]) +

@@ -50,6 +50,31 @@ def ioctl_library():
     return os.path.join(build_dir(), "emulator", "ioctl", "libemulator_ioctl.so")
 
 
+def root_env(root, preload=True, base=None):
+    """Environment for running a program on the device root at path `root`: the root named, and the ioctl
+    library preloaded (`preload` True: this build's; a path: that library; False: none) before any preload
+    already there, the sanitizer told it comes first."""
+    env = dict(os.environ if base is None else base)
+    env["NOTEVA_DEVICE_ROOT"] = os.path.abspath(str(root))
+    if preload:
+        lib = ioctl_library() if preload is True else str(preload)
+        env["LD_PRELOAD"] = lib + (":" + env["LD_PRELOAD"] if env.get("LD_PRELOAD") else "")
+        asan = env.get("ASAN_OPTIONS")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+    return env
+
+
+def program_env(root, preload=True, base=None):
+    """root_env(), and the device's home as the program's: HOME, its configuration folder and a runtime
+    folder in the device's /tmp. noteva-test runs from that home (cwd=HOME), as on the device."""
+    env = root_env(root, preload, base)
+    home = os.path.join(env["NOTEVA_DEVICE_ROOT"], "home", "root")
+    runtime = os.path.join(env["NOTEVA_DEVICE_ROOT"], "tmp", "xdg-runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime)
+    return env
+
+
 def snapshot_program():
     """The panel snapshot program: NOTEVA_SNAPSHOT, else emulator/snapshot of this tree."""
     return os.environ.get("NOTEVA_SNAPSHOT") or os.path.join(REPO, "emulator", "snapshot")
@@ -254,14 +279,11 @@ class Root:
     # --- environment -------------------------------------------------------------------------------------
     def env(self, preload=True, base=None):
         """Environment for running a program on this root, with the ioctl library preloaded."""
-        env = dict(os.environ if base is None else base)
-        env["NOTEVA_DEVICE_ROOT"] = self.path
-        if preload:
-            lib = ioctl_library()
-            env["LD_PRELOAD"] = lib + (":" + env["LD_PRELOAD"] if env.get("LD_PRELOAD") else "")
-            asan = env.get("ASAN_OPTIONS")
-            env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
-        return env
+        return root_env(self.path, preload, base)
+
+    def program_env(self, preload=True, base=None):
+        """Environment of noteva-test on this root, as on the device (see program_env())."""
+        return program_env(self.path, preload, base)
 
     # --- the device's state --------------------------------------------------------------------------------
     def set_battery(self, capacity, charging=True, voltage_mv=None, current_ma=None, charge_mah=None):
@@ -469,3 +491,13 @@ class Root:
         for feeder in self._feeders:
             feeder.close()
         self._feeders = []
+
+
+if __name__ == "__main__":
+    # For shell scripts: `emuroot.py program-env ROOT [LIBRARY]` prints the variables program_env() sets or
+    # changes, NUL-separated, as `env` takes them.
+    import sys
+    if len(sys.argv) not in (3, 4) or sys.argv[1] != "program-env":
+        sys.exit("usage: emuroot.py program-env ROOT [LIBRARY]")
+    changed = program_env(sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else True).items()
+    sys.stdout.write("".join("%s=%s\0" % kv for kv in changed if os.environ.get(kv[0]) != kv[1]))

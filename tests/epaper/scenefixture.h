@@ -4,6 +4,7 @@
 #pragma once
 
 #include "emuroot.h"
+#include "messagecapture.h"
 #include "epaper/epflushpolicy.h"
 #include "epaper/epframebuffer.h"
 #include "epaper/eprectanglenode.h"
@@ -103,33 +104,18 @@ inline QRect regionOf(const EmuRoot::Update &u)
 }
 
 // Collects the messages of one logging category while it lives, with that category's debug output on.
-class LogCapture
+class LogCapture : public MessageCapture
 {
 public:
     explicit LogCapture(const char *category)
+        : MessageCapture(QStringList{QLatin1String(category)}), m_category(QLatin1String(category))
     {
-        s_category = category;
-        s_messages.clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("%1.debug=true").arg(QLatin1String(category)));
-        m_previous = qInstallMessageHandler(collect);
     }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    QStringList messages() const { return s_messages; }
-    QStringList matching(const QString &prefix) const { return s_messages.filter(prefix); }
+    QStringList messages() const { return ofCategory(m_category); }
+    QStringList matching(const QString &prefix) const { return messages().filter(prefix); }
 
 private:
-    static void collect(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (context.category && qstrcmp(context.category, s_category) == 0)
-            s_messages << message;
-    }
-    static inline const char *s_category = nullptr;
-    static inline QStringList s_messages;
-    QtMessageHandler m_previous;
+    const QString m_category;
 };
 
 // Like QTEST_MAIN, with the emulated device in place before the "epaper" platform plugin starts, so that

@@ -1,6 +1,7 @@
 // Qt Quick drawn on the emulated panel: real QML in a window on the "epaper" platform plugin, rendered
 // by the "epaper" scene-graph backend that QMLSCENE_DEVICE selects.
 #include "emuroot.h"
+#include "messagecapture.h"
 #include "epaper/qsgepaperplugin.h"
 
 #include <QGuiApplication>
@@ -81,27 +82,12 @@ private:
     QSignalSpy m_spy;
 };
 
-class Messages
+class Messages : public MessageCapture
 {
 public:
-    Messages()
-    {
-        s_messages.clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("noteva.renderer.debug=true\nnoteva.renderloop.debug=true"));
-        m_previous = qInstallMessageHandler(collect);
-    }
-    ~Messages()
-    {
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    int count(const QString &prefix) const { return s_messages.filter(prefix).size(); }
-    QStringList all() const { return s_messages; }
-
-private:
-    static void collect(QtMsgType, const QMessageLogContext &, const QString &message) { s_messages << message; }
-    static inline QStringList s_messages;
-    QtMessageHandler m_previous;
+    Messages() : MessageCapture(QStringList{QStringLiteral("noteva.renderer"), QStringLiteral("noteva.renderloop")}) {}
+    int count(const QString &prefix) const { return texts().filter(prefix).size(); }
+    QStringList all() const { return texts(); }
 };
 
 QRect regionOf(const EmuRoot::Update &u)

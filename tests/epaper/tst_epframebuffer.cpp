@@ -1,6 +1,7 @@
 // EPFramebuffer on an emulated device: set-up and its failures, the image over the mapped memory, and the
 // update requests the driver receives.
 #include "emuroot.h"
+#include "messagecapture.h"
 #include "epaper/epframebuffer.h"
 
 #include <QElapsedTimer>
@@ -16,23 +17,11 @@ Q_DECLARE_METATYPE(Call)
 namespace {
 
 // Collects the warnings logged while it lives.
-class Warnings
+class Warnings : public MessageCapture
 {
 public:
-    Warnings() : m_previous(qInstallMessageHandler(collect)) { s_messages.clear(); }
-    ~Warnings() { qInstallMessageHandler(m_previous); }
-    QStringList messages() const { return s_messages; }
-
-private:
-    static void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        if (type == QtWarningMsg)
-            s_messages << message;
-    }
-    static QStringList s_messages;
-    QtMessageHandler m_previous;
+    QStringList messages() const { return texts(QtWarningMsg); }
 };
-QStringList Warnings::s_messages;
 
 const QRect Screen(0, 0, 1404, 1872);
 

@@ -1,6 +1,7 @@
 // The pen digitizer on emulated roots: what each event does to a sample, which devices are taken, and the
 // mouse events a window receives from the pen.
 #include "emuroot.h"
+#include "messagecapture.h"
 #include "items/digitizer.h"
 
 #include <QDir>
@@ -25,38 +26,11 @@
 namespace {
 
 // Warnings and debug lines from every thread, in the order they came.
-class Messages
+class Messages : public MessageCapture
 {
 public:
-    Messages()
-    {
-        QMutexLocker locker(&s_lock);
-        s_messages.clear();
-        m_previous = qInstallMessageHandler(collect);
-    }
-    ~Messages() { qInstallMessageHandler(m_previous); }
-
-    QStringList warnings() const { return of(QtWarningMsg); }
-    QStringList debug() const { return of(QtDebugMsg); }
-
-private:
-    QStringList of(QtMsgType type) const
-    {
-        QMutexLocker locker(&s_lock);
-        QStringList out;
-        for (const auto &m : s_messages)
-            if (m.first == type)
-                out << m.second;
-        return out;
-    }
-    static void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        QMutexLocker locker(&s_lock);
-        s_messages.append({type, message});
-    }
-    static inline QMutex s_lock;
-    static inline QList<QPair<QtMsgType, QString>> s_messages;
-    QtMessageHandler m_previous;
+    QStringList warnings() const { return texts(QtWarningMsg); }
+    QStringList debug() const { return texts(QtDebugMsg); }
 };
 
 // A window over the whole screen that keeps the mouse events it gets.

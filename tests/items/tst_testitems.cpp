@@ -1,6 +1,7 @@
 // The painted items of the test pages on their own: the display test item's sets, pictures and direct
 // display on an emulated panel, the triangle's shapes and the drawing area's frame.
 #include "emuroot.h"
+#include "messagecapture.h"
 #include "epaper/epframebuffer.h"
 #include "items/drawingarea.h"
 #include "items/epdtestitem.h"
@@ -14,21 +15,10 @@
 
 namespace {
 
-class DebugLines
+class DebugLines : public MessageCapture
 {
 public:
-    DebugLines()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(collect);
-    }
-    ~DebugLines() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void collect(QtMsgType, const QMessageLogContext &, const QString &message) { s_lines << message; }
-    static inline QStringList s_lines;
-    QtMessageHandler m_previous;
+    QStringList lines() const { return texts(); }
 };
 
 int grayAt(const QImage &image, int x, int y)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "emuroot.h"
+#include "messagecapture.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -71,13 +73,8 @@ inline bool enterOwnNetwork()
     return setInterfaceUp("lo", true);
 }
 
-// Whatever the code logs, in order.
+// Whatever the code logs, in order, while a MessageCapture into it lives.
 inline QStringList messages;
-
-inline void collect(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    messages << text;
-}
 
 // A fresh device whose deployment names the time server and whose RTC runs at an offset.
 inline std::unique_ptr<EmuRoot> deviceWithTimeServer(const std::string &address, long rtcOffset)

@@ -158,10 +158,10 @@ private slots:
     {
         EchoHandler handler;
         HttpListener listener(onLoopback(), &handler);
-        qInstallMessageHandler(NetFixture::collect);
+        std::optional<MessageCapture> capture(std::in_place, &NetFixture::messages);
         const QByteArray reply = receiveAll(sendRequest("127.0.0.1", "GET /a HTTP/1.1\r\nHost: d\r\nNo colon here\r\n\r\n"));
         QTRY_VERIFY_WITH_TIMEOUT(!NetFixture::messages.filter(QStringLiteral("HTTP server: ")).isEmpty(), 2000);
-        qInstallMessageHandler(nullptr);
+        capture.reset();
         QVERIFY(reply.startsWith("HTTP/1.1 400 "));
         for (const QString &message : NetFixture::messages.filter(QStringLiteral("HTTP server: ")))
             QVERIFY2(!message.endsWith(QLatin1Char('\n')), qPrintable(message));
@@ -289,7 +289,7 @@ private slots:
         HttpListener::Config config;
         config.interfaceName = QStringLiteral("usb0");
         config.port = Port;
-        qInstallMessageHandler(NetFixture::collect);
+        std::optional<MessageCapture> capture(std::in_place, &NetFixture::messages);
         HttpListener listener(config, &handler);
         QSignalSpy changes(&listener, &HttpListener::listeningChanged);
         QVERIFY(!listener.isListening());
@@ -321,7 +321,7 @@ private slots:
 
         QVERIFY(ip({"link", "del", "usb0"}));
         QTRY_VERIFY_WITH_TIMEOUT(!listener.isListening(), 5000);
-        qInstallMessageHandler(nullptr);
+        capture.reset();
     }
 
     // The address changes while clients keep asking: serving stops and starts again, and the library is never

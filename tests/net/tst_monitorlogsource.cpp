@@ -1,6 +1,7 @@
 // The log server's source on an emulated device, answered by the real backend: what the operator typed stays
 // text on the page, the names and the charge come from the device as it is now, and the power log is sent
 // from its file.
+#include "backend/settingsstore.h"
 #include "backend/systemmonitor.h"
 #include "emuroot.h"
 #include "net/httplistener.h"
@@ -54,17 +55,10 @@ class TstMonitorLogSource : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
-        QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
-    }
-
     void init()
     {
         m_root = std::make_unique<EmuRoot>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(m_root->file("/home/root/.config")));
+        SettingsStore::setUp();
     }
 
     void cleanup() { m_root.reset(); }

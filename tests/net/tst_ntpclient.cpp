@@ -150,6 +150,7 @@ private:
     bool seen(const QString &message) const { return messages.contains(message); }
 
     std::unique_ptr<EmuRoot> m_root;
+    std::optional<MessageCapture> m_capture;
     int m_answered = 0; // requests up to the one answered last
     quint64 m_lastOriginate = 0;
     quint64 m_lastTransmit = 0;
@@ -170,12 +171,12 @@ void TestNtpClient::init()
     m_root->setRtcOffset(m_rtcOffset);
     m_root->writeFile("/dev/rtc", "");
     messages.clear();
-    qInstallMessageHandler(collect);
+    m_capture.emplace(&messages);
 }
 
 void TestNtpClient::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_capture.reset();
 }
 
 QDateTime TestNtpClient::waitForSecondStart()

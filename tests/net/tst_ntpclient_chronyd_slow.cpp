@@ -96,11 +96,11 @@ private slots:
     {
         m_root = deviceWithTimeServer(ServerAddress, m_rtcOffset);
         messages.clear();
-        qInstallMessageHandler(collect);
+        m_capture.emplace(&messages);
     }
     void cleanup()
     {
-        qInstallMessageHandler(nullptr);
+        m_capture.reset();
         m_root.reset();
     }
     void exchange();
@@ -109,6 +109,7 @@ private:
     bool seen(const QString &message) const { return messages.contains(message); }
 
     std::unique_ptr<EmuRoot> m_root;
+    std::optional<MessageCapture> m_capture;
     const long m_rtcOffset = 3 * 3600 + 11;
 };
 

@@ -77,7 +77,7 @@ class Setup : public QObject
     Q_OBJECT
 
 public:
-    // Before the application object exists: the settings library finds its store from the environment once.
+    // Before the application object exists: the device's home is the program's.
     Setup()
         : m_privateMounts(SmallFileSystem::enterPrivateMounts())
         , m_root(new EmuRoot)
@@ -87,7 +87,6 @@ public:
             qFatal("no mount namespace of the test's own");
         const QByteArray home = QByteArray::fromStdString(m_root->file("/home/root"));
         qputenv("HOME", home);
-        qputenv("XDG_CONFIG_HOME", home + "/.config");
         // Where a test asks a fake tool to stop midway (a file named after the tool).
         QDir().mkpath(QString::fromStdString(m_root->file(".emulator/hold")));
     }
@@ -95,8 +94,7 @@ public:
 public slots:
     void applicationAvailable()
     {
-        QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
-        QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
+        SettingsStore::setUp();
         registerQmlTypes();
     }
 

@@ -2,7 +2,9 @@
 // backend, the real QML documents and backend, and a finger on the touch screen. What counts is what reaches
 // the update log and the panel.
 #include "app/qmltypes.h"
+#include "backend/settingsstore.h"
 #include "emuroot.h"
+#include "messagecapture.h"
 #include "epaper/epframebuffer.h"
 
 #include <QFont>
@@ -144,22 +146,6 @@ QQuickItem *findButton(QQuickItem *root, const QString &title)
     return findItem(root, [&](QQuickItem *item) { return item->property("title").toString() == title; });
 }
 
-// Warnings that mention a text, counted as they are logged.
-struct WarningCounter {
-    static QString needle;
-    static int count;
-    static QtMessageHandler previous;
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtWarningMsg && !needle.isEmpty() && message.contains(needle))
-            ++count;
-        previous(type, context, message);
-    }
-};
-QString WarningCounter::needle;
-int WarningCounter::count = 0;
-QtMessageHandler WarningCounter::previous = nullptr;
-
 } // namespace
 
 class TestWindowE2E : public QObject
@@ -168,6 +154,7 @@ class TestWindowE2E : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void cleanup();
 
     void focusedInputSendsNothingUntilTyping();
@@ -181,12 +168,19 @@ private:
 
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<MessageCapture> m_messages;
 };
 
 void TestWindowE2E::initTestCase()
 {
-    // Over the test library's own handler, which it installs when the tests start.
-    WarningCounter::previous = qInstallMessageHandler(WarningCounter::handler);
+    // Over the test library's own handler, which it installs when the tests start, and on to it.
+    m_messages = std::make_unique<MessageCapture>(MessageCapture::KeepAndForward);
+}
+
+// While the test library runs: it puts back the handler it found when it ends.
+void TestWindowE2E::cleanupTestCase()
+{
+    m_messages.reset();
 }
 
 void TestWindowE2E::cleanup()
@@ -316,8 +310,8 @@ void TestWindowE2E::pageThatCannotLoadShowsTheFallback()
     if (!document.isEmpty())
         registry << QVariantMap{{"name", "nowhere"}, {"document", url}};
 
-    WarningCounter::needle = document.isEmpty() ? QStringLiteral("nowhere") : document;
-    WarningCounter::count = 0;
+    const QString needle = document.isEmpty() ? QStringLiteral("nowhere") : document;
+    m_messages->clear();
     QVERIFY(open({{"pageRegistry", registry}}));
     QQuickItem *content = m_window->contentItem();
     QQuickItem *settingsButton = findButton(content, QStringLiteral("Settings"));
@@ -359,7 +353,7 @@ void TestWindowE2E::pageThatCannotLoadShowsTheFallback()
         QVERIFY(darkShare(shown.adjusted(10, 10, -10, -10)) > 0.8);
     }
     // The load error is logged once, not at every visit.
-    QCOMPARE(WarningCounter::count, document.isEmpty() ? 0 : 1);
+    QCOMPARE(m_messages->texts(QtWarningMsg).filter(needle).size(), document.isEmpty() ? 0 : 1);
 }
 
 void TestWindowE2E::disabledButtonDrawsItsIconInTheTitlesGrey()
@@ -411,17 +405,14 @@ int main(int argc, char **argv)
     InputFeeder touchFeeder(root, "dev/input/event0");
     touch = &touchFeeder;
 
-    // The settings store lives in the device's home, as the application's does.
-    const QByteArray home = QByteArray::fromStdString(root.file("/home/root"));
-    qputenv("HOME", home);
-    qputenv("XDG_CONFIG_HOME", home + "/.config");
+    // The device's home is the program's (the settings store is placed by SettingsStore::setUp()).
+    qputenv("HOME", QByteArray::fromStdString(root.file("/home/root")));
     qputenv("QMLSCENE_DEVICE", "epaper");
     qputenv("QT_QPA_PLATFORM", "epaper:enable_fonts");
     qputenv("QT_QPA_FONTDIR", "/usr/share/fonts/ttf/");
     qputenv("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS", "rotate=180");
     QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("noteva-test-app"));
-    QCoreApplication::setOrganizationName(QStringLiteral("noteva"));
+    SettingsStore::setUp();
     QFont font(QStringLiteral("Liberation Mono"));
     font.setPixelSize(45);
     font.setWeight(75);

@@ -1,5 +1,7 @@
 #include "sdk_support.h"
 
+#include "preload.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -89,16 +91,8 @@ std::string normaliseSdkLines(const std::string &text)
  * (by hand, or by test discovery) starts itself again with it. */
 int main(int argc, char **argv)
 {
-    const char *preload = getenv("LD_PRELOAD");
-    if (!preload || !std::strstr(preload, EMULATOR_IOCTL_LIB)) {
-        std::string value = EMULATOR_IOCTL_LIB;
-        if (preload && *preload)
-            value += std::string(":") + preload;
-        setenv("LD_PRELOAD", value.c_str(), 1);
-        std::string asan = "verify_asan_link_order=0";
-        if (const char *old = getenv("ASAN_OPTIONS"))
-            asan += std::string(":") + old;
-        setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    if (!Preload::active(EMULATOR_IOCTL_LIB)) {
+        Preload::set(EMULATOR_IOCTL_LIB);
         execv("/proc/self/exe", argv);
         std::perror("execv");
         return 1;
