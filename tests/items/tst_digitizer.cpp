@@ -93,15 +93,20 @@ QSet<long> readerThreads()
     return ids;
 }
 
-// Whether the thread is blocked in poll(), as the kernel reports (the syscall's number, or "running").
+// Whether the thread is blocked in poll(), as the kernel reports: the call's number, or the kernel function it
+// waits in (the number under qemu-user is the host's, the function is the same).
 bool waitsInPoll(long tid)
 {
-    QFile state(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    const QString task = QStringLiteral("/proc/self/task/%1/").arg(tid);
+    QFile state(task + QStringLiteral("syscall"));
     if (!state.open(QIODevice::ReadOnly))
         return false;
     bool isNumber = false;
     const long number = state.readAll().split(' ').constFirst().trimmed().toLong(&isNumber);
-    return isNumber && (number == SYS_poll || number == SYS_ppoll);
+    if (isNumber && (number == SYS_poll || number == SYS_ppoll))
+        return true;
+    QFile waitingIn(task + QStringLiteral("wchan"));
+    return waitingIn.open(QIODevice::ReadOnly) && waitingIn.readAll().trimmed() == "do_sys_poll";
 }
 
 void ignoreSignal(int) {}
