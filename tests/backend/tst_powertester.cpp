@@ -107,7 +107,7 @@ private:
 void TestPowerTester::init()
 {
     m_root.writeFile(".emulator/calls.log", "");
-    m_root.writeFile(Current, "245000\n");
+    m_root.setBattery({"--current", "245000"});
     m_root.writeFile(Governor, "interactive\n");
     m_root.writeFile(Idle0, "0\n");
     m_root.writeFile(Idle1, "0\n");
@@ -119,7 +119,7 @@ void TestPowerTester::setCurrent(const QString &microamps)
     if (microamps == QLatin1String(Unreadable))
         std::remove(m_root.file(Current).c_str());
     else
-        m_root.writeFile(Current, microamps.toStdString() + "\n");
+        m_root.setBattery({"--current", microamps.toStdString()});
 }
 
 Calls TestPowerTester::calls() const
