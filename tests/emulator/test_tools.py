@@ -1,5 +1,6 @@
 """The panel snapshot, the input feeder, the battery-current player and the set-* commands, driven the way a test
-or a person uses them. Runs with the ioctl library preloaded, so this process talks to the emulated framebuffer like any program."""
+or a person uses them. Runs with the ioctl library preloaded, so this process talks to the emulated framebuffer
+like any program."""
 import fcntl
 import mmap
 import os
