@@ -237,15 +237,15 @@ def test_read_error_ends_the_loop(plot):
 
 
 def test_battery_readout(root):
-    root.write(BATTERY + "current_now", "-180000")
+    root.set_gauge(current=-180000)
     plot = Touchplot(root)
     first = plot.panel().crop(READOUT)
     assert first.getextrema() == (0, 255), "text on white"
     # Redrawn with the new value when the button row is drawn again.
-    root.write(BATTERY + "current_now", "42")
+    root.set_gauge(current=42)
     plot.tap(200, 100)
     assert differing_pixels(plot.panel().crop(READOUT), first, tolerance=0) > 0
-    root.write(BATTERY + "current_now", "-180000")
+    root.set_gauge(current=-180000)
     plot.tap(200, 100)
     assert differing_pixels(plot.panel().crop(READOUT), first, tolerance=0) == 0
     # Without the attribute the area stays white; the voltage is still shown.
