@@ -218,6 +218,8 @@ def test_commands_undo_what_they_set(root):
     assert command(root, "set-usb-stick", "sda1", "unplugged").returncode == 0
     assert [device_file(root, p) for p in ("dev/sda1", ".emulator/media/sda1", ".emulator/media/sda1.type",
                                            ".emulator/media/sda1.loses-writes")] == [None] * 4
+    assert command(root, "set-memory-test", "--hold", "cachebench", "--release", "cachebench").returncode == 0
+    assert device_file(root, ".emulator/hold/cachebench") is None
     assert command(root, "set-rtc", "--halted", "yes").returncode == 0
     assert command(root, "set-rtc", "--halted", "no").returncode == 0
     assert device_file(root, ".emulator/rtc.halted") is None

@@ -373,6 +373,11 @@ void EmuRoot::holdTool(const std::string &name) const
     emulate("set-memory-test", {"--hold", name});
 }
 
+void EmuRoot::releaseTool(const std::string &name) const
+{
+    emulate("set-memory-test", {"--release", name});
+}
+
 void EmuRoot::setBootMemoryTest(BootMemoryTest test) const
 {
     const char *word = test == BootMemoryTest::Passed ? "passed" : test == BootMemoryTest::Failed ? "failed" : "not-run";

@@ -85,8 +85,9 @@ public:
     // The eMMC scan reports these bad blocks and then ends with exitStatus.
     void setBadBlocksResult(int exitStatus, const std::vector<long> &badBlocks = {}) const;
     void setCacheBenchResult(int exitStatus) const;
-    // badblocks or cachebench stops midway and waits there until terminated.
+    // badblocks or cachebench stops midway and waits there until terminated; released, later runs go through.
     void holdTool(const std::string &name) const;
+    void releaseTool(const std::string &name) const;
     enum class BootMemoryTest { Passed, Failed, NotRun };
     void setBootMemoryTest(BootMemoryTest test) const;
 
