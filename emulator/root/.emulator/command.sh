@@ -9,6 +9,12 @@ ROOT=${EMU%/*}
 _nl='
 '
 
+# help: the comment at the command's top, its usage.
+help() {
+    sed -n '2,/^\. /{/^\. /d;s/^# \{0,1\}//;p}' "$0"
+    exit 0
+}
+
 usage_error() {
     echo "$CMD: $*" >&2
     echo "Try '$CMD --help'." >&2
