@@ -352,9 +352,6 @@ class Root:
             args += ["--file", "%s=%s" % (fname, text.rstrip("\n"))]
         self.emulate("set-usb-stick", *args)
 
-    def remove_usb_stick(self, name="sda1"):
-        self.emulate("set-usb-stick", name, "unplugged")
-
     def usb_stick_file(self, name, fname):
         """A file on the stick itself, mounted or not; None when missing."""
         path = self.host_path(".emulator/media/%s/%s" % (name, fname))
@@ -441,10 +438,6 @@ class Root:
 
     def set_rtc_offset(self, seconds):
         self.emulate("set-rtc", "--offset", int(seconds))
-
-    def set_rtc_halted(self, halted):
-        """A halted rtc gives no update interrupts: a wait for the next second never ends."""
-        self.emulate("set-rtc", "--halted", "yes" if halted else "no")
 
     def fail_tool(self, name, status=1):
         """Makes the fake tool NAME record its call and exit with `status`."""
