@@ -410,7 +410,7 @@ def test_asking_again_and_again_leaves_the_log_bounded(root, start_app, usb0):
     written once and then counted: a burst of requests adds a few lines, never a line per request."""
     device = start_device(root, start_app)
     wait_for(serving, what="the server on usb0", detail=device.app.describe)
-    root.remove(CAPACITY)
+    root.set_gauge(capacity=None)
     _, page = split(curl("/"))
     assert b"<pre style=" in page
     time.sleep(1)

@@ -12,7 +12,6 @@
 
 namespace {
 
-const char Current[] = "/sys/class/power_supply/bq27441-0/current_now";
 const char Governor[] = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor";
 const char Idle0[] = "/sys/devices/system/cpu/cpu0/cpuidle/state0/disable";
 const char Idle1[] = "/sys/devices/system/cpu/cpu0/cpuidle/state1/disable";
@@ -117,7 +116,7 @@ void TestPowerTester::init()
 void TestPowerTester::setCurrent(const QString &microamps)
 {
     if (microamps == QLatin1String(Unreadable))
-        std::remove(m_root.file(Current).c_str());
+        m_root.setBattery({"--unreadable", "current"});
     else
         m_root.setBattery({"--current", microamps.toStdString()});
 }

@@ -798,7 +798,7 @@ private slots:
         QFETCH(bool, autoPowerOff);
         QFETCH(bool, quits);
         if (capacity.isNull())
-            QVERIFY(QFile::remove(file("/sys/class/power_supply/bq27441-0/capacity")));
+            m_root->setBattery({"--unreadable", "capacity"});
         else
             m_root->setBattery({"--capacity", capacity.toStdString()});
         m_root->setChargingLine(charging == "1");
@@ -863,7 +863,7 @@ private slots:
         for (const char *reg : registers)
             registerValues.insert(registerValues.end(), {"--register", reg + std::string("= ") + std::to_string(n++)});
         m_root->setBattery(registerValues);
-        QVERIFY(QFile::remove(file("/sys/kernel/debug/bq27441/StandbyCurrent")));
+        m_root->setBattery({"--unreadable", "StandbyCurrent"});
         m_root->setCharger({"adapter"});
 
         SystemMonitor monitor;
@@ -903,8 +903,7 @@ private slots:
         QFETCH(QString, columns);
         SystemMonitor monitor;
         if (current.isNull()) {
-            QVERIFY(QFile::remove(file("/sys/class/power_supply/bq27441-0/current_now")));
-            QVERIFY(QFile::remove(file("/sys/class/power_supply/bq27441-0/voltage_now")));
+            m_root->setBattery({"--unreadable", "current", "--unreadable", "voltage"});
         } else {
             m_root->setBattery({"--current", current.toStdString(), "--voltage", voltage.toStdString()});
         }
@@ -935,7 +934,7 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QString, logged);
         if (type.isNull())
-            QVERIFY(QFile::remove(file("/sys/class/power_supply/imx_usb_charger/type")));
+            m_root->setCharger({"--unreadable", "type"});
         else
             m_root->setCharger({"--type", type.toStdString()});
         // The source depends on the charger type only, not on the charging line.
@@ -962,11 +961,8 @@ private slots:
         QVERIFY(!monitor.isCharging());
 
         // Unreadable switches read as off.
-        for (const char *f : {"/sys/class/power_supply/imx_usb_charger/online", "/sys/class/gpio/gpio97/value",
-                              "/sys/class/power_supply/bq27441-0/capacity",
-                              "/sys/class/power_supply/bq27441-0/voltage_now",
-                              "/sys/class/power_supply/bq27441-0/charge_now"})
-            QVERIFY(QFile::remove(file(f)));
+        m_root->setCharger({"--unreadable", "online", "--unreadable", "charging"});
+        m_root->setBattery({"--unreadable", "capacity", "--unreadable", "voltage", "--unreadable", "charge"});
         QVERIFY(!monitor.isChargerPluggedIn());
         QVERIFY(!monitor.isCharging());
         // The gauge's figures are no numbers then, for the pages to say so.

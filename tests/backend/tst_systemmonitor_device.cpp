@@ -182,7 +182,7 @@ private slots:
         QFETCH(QByteArray, microvolts);
         QFETCH(double, volts);
         if (microvolts.isNull())
-            QVERIFY(QFile::remove(file("/sys/bus/i2c/drivers/max17135/0-0048/max17135-pmic/vcom")));
+            m_root->setVcom("--unreadable");
         else
             m_root->setVcom(microvolts.toStdString());
         SystemMonitor monitor;

@@ -166,10 +166,12 @@ class _Process:
 
 
 def _options(values):
-    """Keyword arguments as a command's options: charge_full=1 gives --charge-full 1."""
+    """Keyword arguments as a command's options: charge_full=1 gives --charge-full 1, current=None
+    --unreadable current."""
     args = []
     for key, value in values.items():
-        args += ["--" + key.replace("_", "-"), str(value)]
+        name = key.replace("_", "-")
+        args += ["--unreadable", name] if value is None else ["--" + name, str(value)]
     return args
 
 
@@ -276,7 +278,7 @@ class Root:
 
     def set_gauge(self, **attributes):
         """Fuel-gauge attributes as the driver prints them (.emulator/set-battery): capacity, status, voltage
-        (µV), current (µA), charge, charge_full (µAh)."""
+        (µV), current (µA), charge, charge_full (µAh); None: the attribute is gone."""
         self.emulate("set-battery", *_options(attributes))
 
     def set_charging_line(self, charging):

@@ -61,7 +61,7 @@ public:
     // The charging status line: high while the charger charges.
     void setChargingLine(bool charging) const;
     void setTemperatures(const std::vector<std::string> &options) const;  // .emulator/set-temperature
-    void setVcom(const std::string &microvolts) const;                    // .emulator/set-vcom
+    void setVcom(const std::string &microvolts) const; // .emulator/set-vcom; "--unreadable": none to read
 
     // Wi-Fi. The link of wlan0 now: associated with the network in range (its name, its leased address) at a
     // signal level in dBm, or not associated and without an address.
