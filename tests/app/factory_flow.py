@@ -21,7 +21,6 @@ UNATTENDED_SECONDS = 5
 EPD_OK = (702, 1747)
 IDENTITY = {"DeviceSN": "DSN190412000345", "PcbaSN": "PCB190401077", "BatteryID": "BAT19033100812",
             "EpdID": "EPD01920345678ABCDE"}
-VCOM = "/sys/bus/i2c/drivers/max17135/0-0048/max17135-pmic/vcom"
 # How long a running test may keep its buttons grey.
 BUTTON_TIMEOUT = 70.0
 
@@ -50,7 +49,7 @@ def window_lists():
 
 def prepare_root(root):
     """What the pages that ask for identity find on a fresh root: the EPD ID stored, the PMIC's VCOM."""
-    root.write(VCOM, "-1870000")
+    root.set_vcom(-1870000)
     settings = root.host_path(SETTINGS_FILE)
     os.makedirs(os.path.dirname(settings), exist_ok=True)
     with open(settings, "w") as f:

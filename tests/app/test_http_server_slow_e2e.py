@@ -21,7 +21,6 @@ from peers import DEVICE_ADDRESS, add_usb0, curl, ip, remove_usb0, split
 
 CAPACITY = "/sys/class/power_supply/bq27441/capacity"
 POWER_LOG = "/home/root/powerlog.csv"
-PMIC_TEMP = "/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp1_input"
 TEMPLATE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                         "html", "index.tpl")
 NO_ADDRESS_WARNING = "No IPv4 address on usb0"
@@ -110,7 +109,7 @@ def start_device(root, start_app, **settings):
     text = "[General]\n" + "".join("%s=%s\n" % kv for kv in settings.items())
     root.write(SETTINGS_FILE, text)
     os.chmod(root.host_path(SETTINGS_FILE), 0o600)
-    root.write(CAPACITY, "87")
+    root.set_gauge(capacity=87)
     return Device(root, start_app)
 
 
@@ -120,7 +119,7 @@ def log_count(root, text):
 
 def test_routes_byte_for_byte(root, start_app, usb0):
     # The operator's texts reach the report: here through a reading the temperature page records.
-    root.write(PMIC_TEMP, "<b>41</b>&'")
+    root.set_temperatures(pmic="<b>41</b>&'")
     device = start_device(root, start_app, DeviceSN="A1", TempTestTime=1)
     wait_for(serving, what="the server on usb0", detail=device.app.describe)
 
@@ -283,7 +282,7 @@ def test_browser_shows_the_battery_charge(root, start_app, usb0, tmp_path):
     try:
         wait_for(lambda: '<span id="batteryCharge">Battery Charge: 87</span>' in page.dom(), timeout=15,
                  what="the charge on the open page", detail=page.dom)
-        root.write(CAPACITY, "42")
+        root.set_gauge(capacity=42)
         wait_for(lambda: '<span id="batteryCharge">Battery Charge: 42</span>' in page.dom(), timeout=5,
                  what="the new charge on the open page", detail=page.dom)
     finally:
@@ -421,7 +420,7 @@ def test_asking_again_and_again_leaves_the_log_bounded(root, start_app, usb0):
     written once and then counted: a burst of requests adds a few lines, never a line per request."""
     device = start_device(root, start_app)
     wait_for(serving, what="the server on usb0", detail=device.app.describe)
-    root.remove(CAPACITY)
+    root.set_gauge(capacity=None)
     _, page = split(curl("/"))
     assert b"<pre style=" in page
     time.sleep(1)

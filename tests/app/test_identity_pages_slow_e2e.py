@@ -60,7 +60,7 @@ def serial_block(values):
 
 
 def test_scanned_serial_numbers_move_on_by_themselves(root, start_app):
-    root.write(VCOM, "-1870000")
+    root.set_vcom(-1870000)
     device = start_with_settings(root, start_app, EpdID=EPD_ID)
     scanner = device.scanner
     open_from_maintenance(device, "serialnumbers")
@@ -81,7 +81,7 @@ def test_scanned_serial_numbers_move_on_by_themselves(root, start_app):
 
 
 def test_refused_epd_text_stores_nothing(root, start_app):
-    root.write(VCOM, "-1870000")
+    root.set_vcom(-1870000)
     device = start_with_settings(root, start_app, EpdID=EPD_ID, DeviceSN="DSN190412000345",
                                  PcbaSN="PCB190401077", BatteryID="BAT19033100812")
     open_from_maintenance(device, "serialnumbers")

@@ -14,8 +14,6 @@ EPD_NOT_GOOD = (50, 1672, 450, 1822)
 EPD_OK = (502, 1672, 902, 1822)
 # Below the drawing area's dashed frame at y = 100.
 HEADER = (300, 104, 1100, 170)
-SOC_TEMP = "/sys/devices/virtual/thermal/thermal_zone0/temp"
-BATTERY_TEMP = "/sys/class/power_supply/bq27441-0/temp"
 FULL_REFRESH = (2, 1)       # HighQualityGrayscale, full update
 GRAY_PARTIAL = (3, 0)       # Grayscale, partial update
 
@@ -98,8 +96,7 @@ def test_keys_page_shows_the_keys_held(device, root):
 
 
 def test_temperature_out_of_range_once_fails(root, start_app):
-    root.write(SOC_TEMP, "26000")
-    root.write(BATTERY_TEMP, "230")
+    root.set_temperatures(cpu=26000, battery=230)
     device = start_with_settings(root, start_app, TempTestTime=15)
     open_from_maintenance(device, "temperature")
 
@@ -107,7 +104,7 @@ def test_temperature_out_of_range_once_fails(root, start_app):
         return lambda: Reader(root, size).find(device.panel(), box, text)
     status = (0, 600, 1404, 780)
     wait_for(shows(60, status, "SOC temp too high"), what="the failure")
-    root.write(SOC_TEMP, "22000")
+    root.set_temperatures(cpu=22000)
 
     # Back in range, the run stays failed while the count goes on.
     wait_for(shows(60, status, "Not good"), what="the next sample")
@@ -127,7 +124,7 @@ def test_temperature_out_of_range_once_fails(root, start_app):
     ("vcom", 50, (60, 640, 1344, 800), "Currently set VCOM: -1.87 V"),
 ])
 def test_page_texts(root, start_app, name, size, box, text):
-    root.write("/sys/bus/i2c/drivers/max17135/0-0048/max17135-pmic/vcom", "-1870000")
+    root.set_vcom(-1870000)
     device = Device(root, start_app)
     open_from_maintenance(device, name)
     panel = device.panel()

@@ -38,7 +38,7 @@ def test_charge_source_and_total_power_follow_the_device(root, start_app):
     open_from_maintenance_list(device, "totalpower", on_the_list=True)
     shows(device, "Power usage: 0 mAh", 50)
     # Charge used since start, in mAh.
-    root.write(BATTERY + "/charge_now", int(root.read(BATTERY + "/charge_now")) - 42000)
+    root.set_gauge(charge=int(root.read(BATTERY + "/charge_now")) - 42000)
     shows(device, "Power usage: 42 mAh", 50)
 
 
@@ -94,7 +94,7 @@ def test_standby_page_shows_the_charge_drawn_asleep_in_mah(root, start_app):
     # it, and the fuel gauge loses 12 mAh meanwhile.
     root.write(SETTINGS_FILE, "[General]\nwdogtest=true\nCurrentPage=lowpower\nCurrentTests=lowpower, wifi\n"
                               "CurrentTestNum=0\nMaintainMode=false\n")
-    root.write(BATTERY + "/charge_now", "1500000")
+    root.set_gauge(charge=1500000)
     trigger = root.host_path("/sys/power/state")
     os.remove(trigger)
     os.mkfifo(trigger)
@@ -103,7 +103,7 @@ def test_standby_page_shows_the_charge_drawn_asleep_in_mah(root, start_app):
     device = Device(root, start_app)
     # The test mode goes in after the first charge reading.
     wait_for(lambda: root.read("/sys/power/pm_test").strip() == "core", what="the test suspend")
-    root.write(BATTERY + "/charge_now", "1488000")
+    root.set_gauge(charge=1488000)
     asleep.start()
     asleep.join(30)
     assert written == [b"mem\n"]

@@ -43,7 +43,7 @@ def test_front_page_then_settings_and_back(root, start_app):
     store_serial_numbers(root, [IDENTITY[k] for k in ("DeviceSN", "PcbaSN", "BatteryID", "EpdID")])
     root.write("/sys/fsl_otp/HW_OCOTP_CFG0", "0x5a17c0de")
     root.write("/sys/fsl_otp/HW_OCOTP_CFG1", "0x0badf00d")
-    root.write("/sys/bus/i2c/drivers/max17135/0-0048/max17135-pmic/vcom", "-1870000")
+    root.set_vcom(-1870000)
     device = Device(root, start_app)
 
     front = device.panel()

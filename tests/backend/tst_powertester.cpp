@@ -14,7 +14,6 @@
 
 namespace {
 
-const char Current[] = "/sys/class/power_supply/bq27441-0/current_now";
 const char Governor[] = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor";
 const char Idle0[] = "/sys/devices/system/cpu/cpu0/cpuidle/state0/disable";
 const char Idle1[] = "/sys/devices/system/cpu/cpu0/cpuidle/state1/disable";
@@ -84,7 +83,7 @@ private:
 void TestPowerTester::init()
 {
     m_root.writeFile(".emulator/calls.log", "");
-    m_root.writeFile(Current, "245000\n");
+    m_root.setBattery({"--current", "245000"});
     m_root.writeFile(Governor, "interactive\n");
     m_root.writeFile(Idle0, "0\n");
     m_root.writeFile(Idle1, "0\n");
@@ -94,9 +93,9 @@ void TestPowerTester::init()
 void TestPowerTester::setCurrent(const QString &microamps)
 {
     if (microamps == QLatin1String(Unreadable))
-        std::remove(m_root.file(Current).c_str());
+        m_root.setBattery({"--unreadable", "current"});
     else
-        m_root.writeFile(Current, microamps.toStdString() + "\n");
+        m_root.setBattery({"--current", microamps.toStdString()});
 }
 
 Calls TestPowerTester::calls() const

@@ -305,7 +305,7 @@ private slots:
         // Nothing runs any more: a second abort changes nothing, a new start runs.
         abort(r);
         QCOMPARE(countMessages(QLatin1String(r.notRunning)), 1);
-        QVERIFY(QFile::remove(file(std::string(".emulator/hold/") + r.tool)));
+        m_root->releaseTool(r.tool);
         const QStringList seen = runToEnd(r);
         QVERIFY2(ranToOk(seen), qPrintable(seen.join(QLatin1Char('|'))));
         QCOMPARE(callsOf(QLatin1String(r.program)), 2);

@@ -699,45 +699,44 @@ private slots:
     // is no number (NaN) rather than shown one.
     void gaugeNumbers_data()
     {
-        QTest::addColumn<QByteArray>("attribute");
+        QTest::addColumn<QByteArray>("option");
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<double>("shown");
         const double none = qQNaN();
-        QTest::newRow("capacity") << QByteArray("capacity") << QByteArray("63\n") << 63.0;
-        QTest::newRow("capacity, spaces") << QByteArray("capacity") << QByteArray(" 100 \n") << 100.0;
-        QTest::newRow("capacity below int") << QByteArray("capacity") << QByteArray("-2147483649") << none;
-        QTest::newRow("capacity above int") << QByteArray("capacity") << QByteArray("4294967359") << none;
-        QTest::newRow("capacity over 100 %") << QByteArray("capacity") << QByteArray("101") << none;
-        QTest::newRow("capacity negative") << QByteArray("capacity") << QByteArray("-1") << none;
-        QTest::newRow("capacity text") << QByteArray("capacity") << QByteArray("abc") << none;
-        QTest::newRow("capacity empty") << QByteArray("capacity") << QByteArray("") << none;
-        QTest::newRow("capacity two numbers") << QByteArray("capacity") << QByteArray("6 3") << none;
-        QTest::newRow("capacity hexadecimal") << QByteArray("capacity") << QByteArray("0x3f") << none;
-        QTest::newRow("voltage") << QByteArray("voltage_now") << QByteArray("-3900000") << 3900.0;
-        QTest::newRow("voltage lowest int") << QByteArray("voltage_now") << QByteArray("-2147483648") << 2147483.0;
-        QTest::newRow("voltage lowest long") << QByteArray("voltage_now") << QByteArray("-9223372036854775808") << none;
-        QTest::newRow("voltage above int") << QByteArray("voltage_now") << QByteArray("2147483648") << none;
-        QTest::newRow("voltage exponent") << QByteArray("voltage_now") << QByteArray("3.9e6") << none;
-        QTest::newRow("voltage plus sign") << QByteArray("voltage_now") << QByteArray("+3900000") << none;
-        QTest::newRow("charge drawn") << QByteArray("charge_now") << QByteArray("2400000") << 600.0;
-        QTest::newRow("charge lowest long") << QByteArray("charge_now") << QByteArray("-9223372036854775808") << none;
-        QTest::newRow("charge text") << QByteArray("charge_now") << QByteArray("full") << none;
+        QTest::newRow("capacity") << QByteArray("--capacity") << QByteArray("63\n") << 63.0;
+        QTest::newRow("capacity, spaces") << QByteArray("--capacity") << QByteArray(" 100 \n") << 100.0;
+        QTest::newRow("capacity below int") << QByteArray("--capacity") << QByteArray("-2147483649") << none;
+        QTest::newRow("capacity above int") << QByteArray("--capacity") << QByteArray("4294967359") << none;
+        QTest::newRow("capacity over 100 %") << QByteArray("--capacity") << QByteArray("101") << none;
+        QTest::newRow("capacity negative") << QByteArray("--capacity") << QByteArray("-1") << none;
+        QTest::newRow("capacity text") << QByteArray("--capacity") << QByteArray("abc") << none;
+        QTest::newRow("capacity empty") << QByteArray("--capacity") << QByteArray("") << none;
+        QTest::newRow("capacity two numbers") << QByteArray("--capacity") << QByteArray("6 3") << none;
+        QTest::newRow("capacity hexadecimal") << QByteArray("--capacity") << QByteArray("0x3f") << none;
+        QTest::newRow("voltage") << QByteArray("--voltage") << QByteArray("-3900000") << 3900.0;
+        QTest::newRow("voltage lowest int") << QByteArray("--voltage") << QByteArray("-2147483648") << 2147483.0;
+        QTest::newRow("voltage lowest long") << QByteArray("--voltage") << QByteArray("-9223372036854775808") << none;
+        QTest::newRow("voltage above int") << QByteArray("--voltage") << QByteArray("2147483648") << none;
+        QTest::newRow("voltage exponent") << QByteArray("--voltage") << QByteArray("3.9e6") << none;
+        QTest::newRow("voltage plus sign") << QByteArray("--voltage") << QByteArray("+3900000") << none;
+        QTest::newRow("charge drawn") << QByteArray("--charge") << QByteArray("2400000") << 600.0;
+        QTest::newRow("charge lowest long") << QByteArray("--charge") << QByteArray("-9223372036854775808") << none;
+        QTest::newRow("charge text") << QByteArray("--charge") << QByteArray("full") << none;
     }
 
     void gaugeNumbers()
     {
-        QFETCH(QByteArray, attribute);
+        QFETCH(QByteArray, option);
         QFETCH(QByteArray, text);
         QFETCH(double, shown);
-        const QByteArray gauge("/sys/class/power_supply/bq27441-0/");
-        write("/sys/class/gpio/gpio97/value", "1\n");
-        write("/sys/class/power_supply/bq27441-0/charge_now", "3000000\n");
+        m_root->setChargingLine(true);
+        m_root->setBattery({"--charge", "3000000"});
         SystemMonitor monitor;
-        write((gauge + attribute).constData(), text);
+        m_root->setBattery({option.toStdString(), text.toStdString()});
         double value = 0;
-        if (attribute == "capacity")
+        if (option == "--capacity")
             value = monitor.getBatteryPercentage();
-        else if (attribute == "voltage_now")
+        else if (option == "--voltage")
             value = monitor.getVoltage();
         else
             value = monitor.getPowerUsage();
@@ -799,10 +798,10 @@ private slots:
         QFETCH(bool, autoPowerOff);
         QFETCH(bool, quits);
         if (capacity.isNull())
-            QVERIFY(QFile::remove(file("/sys/class/power_supply/bq27441-0/capacity")));
+            m_root->setBattery({"--unreadable", "capacity"});
         else
-            write("/sys/class/power_supply/bq27441-0/capacity", capacity + '\n');
-        write("/sys/class/gpio/gpio97/value", charging + '\n');
+            m_root->setBattery({"--capacity", capacity.toStdString()});
+        m_root->setChargingLine(charging == "1");
 
         SystemMonitor monitor;
         monitor.setAutomaticPoweroff(autoPowerOff);
@@ -851,21 +850,21 @@ private slots:
 
     void powerLogLine()
     {
-        const char *gauge = "/sys/class/power_supply/bq27441-0/";
-        const QList<QPair<QByteArray, QByteArray>> values{
-            {"capacity", "63"}, {"current_now", "-123456"}, {"voltage_now", "3987000"},
-            {"charge_now", "2537000"}, {"temp", "251\nsecond line"}, {"charge_full", "2985000"}};
-        for (const auto &v : values)
-            write((QByteArray(gauge) + v.first).constData(), v.second + '\n');
+        m_root->setBattery({"--capacity", "63", "--current", "-123456", "--voltage", "3987000", "--charge", "2537000",
+                            "--charge-full", "2985000"});
+        // Only the first line counts: no sensor prints two, so the commands do not write them.
+        write("/sys/class/power_supply/bq27441-0/temp", "251\nsecond line\n");
         const char *registers[] = {"FullAvailableCap", "FullChargeCapFiltered", "FullChargeCapUnfiltered",
                                    "MaxLoadCurrent", "RemainingCapFiltered", "RemainingCapUnfiltered",
                                    "RemainingCapacity", "StandbyCurrent", "StateOfChargeUnfiltered",
                                    "StateOfHealth", "StateOfHealthStatus", "DeltaVoltage"};
+        std::vector<std::string> registerValues;
         int n = 1;
         for (const char *reg : registers)
-            write((QByteArray("/sys/kernel/debug/bq27441/") + reg).constData(), " " + QByteArray::number(n++) + "\n");
-        QVERIFY(QFile::remove(file("/sys/kernel/debug/bq27441/StandbyCurrent")));
-        write("/sys/class/power_supply/imx_usb_charger/type", "USB_DCP\n");
+            registerValues.insert(registerValues.end(), {"--register", reg + std::string("= ") + std::to_string(n++)});
+        m_root->setBattery(registerValues);
+        m_root->setBattery({"--unreadable", "StandbyCurrent"});
+        m_root->setCharger({"adapter"});
 
         SystemMonitor monitor;
         messages.clear();
@@ -904,11 +903,9 @@ private slots:
         QFETCH(QString, columns);
         SystemMonitor monitor;
         if (current.isNull()) {
-            QVERIFY(QFile::remove(file("/sys/class/power_supply/bq27441-0/current_now")));
-            QVERIFY(QFile::remove(file("/sys/class/power_supply/bq27441-0/voltage_now")));
+            m_root->setBattery({"--unreadable", "current", "--unreadable", "voltage"});
         } else {
-            write("/sys/class/power_supply/bq27441-0/current_now", current + '\n');
-            write("/sys/class/power_supply/bq27441-0/voltage_now", voltage + '\n');
+            m_root->setBattery({"--current", current.toStdString(), "--voltage", voltage.toStdString()});
         }
         poll(monitor);
         const QStringList fields = powerLogLines().last().split(QLatin1Char(','));
@@ -937,11 +934,11 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QString, logged);
         if (type.isNull())
-            QVERIFY(QFile::remove(file("/sys/class/power_supply/imx_usb_charger/type")));
+            m_root->setCharger({"--unreadable", "type"});
         else
-            write("/sys/class/power_supply/imx_usb_charger/type", type + '\n');
+            m_root->setCharger({"--type", type.toStdString()});
         // The source depends on the charger type only, not on the charging line.
-        write("/sys/class/gpio/gpio97/value", "0\n");
+        m_root->setChargingLine(false);
         SystemMonitor monitor;
         QCOMPARE(monitor.getChargingSource(), source);
         poll(monitor);
@@ -950,28 +947,22 @@ private slots:
 
     void chargerAndGaugeReadings()
     {
-        write("/sys/class/power_supply/imx_usb_charger/online", "1\n");
-        write("/sys/class/gpio/gpio97/value", "1\n");
-        write("/sys/class/power_supply/bq27441-0/status", "Charging\n");
-        write("/sys/class/power_supply/bq27441-0/charge_now", "2537999\n");
+        m_root->setCharger({"--online", "1", "--charging", "yes"});
+        m_root->setBattery({"--status", "Charging", "--charge", "2537999"});
         SystemMonitor monitor;
         QVERIFY(monitor.isChargerPluggedIn());
         QVERIFY(monitor.isCharging());
         QCOMPARE(monitor.getFuelGaugeState(), QStringLiteral("Charging"));
-        write("/sys/class/power_supply/bq27441-0/charge_now", "2400000\n");
+        m_root->setBattery({"--charge", "2400000"});
         QCOMPARE(monitor.getPowerUsage(), 137);
 
-        write("/sys/class/power_supply/imx_usb_charger/online", "0\n");
-        write("/sys/class/gpio/gpio97/value", "0\n");
+        m_root->setCharger({"--online", "0", "--charging", "no"});
         QVERIFY(!monitor.isChargerPluggedIn());
         QVERIFY(!monitor.isCharging());
 
         // Unreadable switches read as off.
-        for (const char *f : {"/sys/class/power_supply/imx_usb_charger/online", "/sys/class/gpio/gpio97/value",
-                              "/sys/class/power_supply/bq27441-0/capacity",
-                              "/sys/class/power_supply/bq27441-0/voltage_now",
-                              "/sys/class/power_supply/bq27441-0/charge_now"})
-            QVERIFY(QFile::remove(file(f)));
+        m_root->setCharger({"--unreadable", "online", "--unreadable", "charging"});
+        m_root->setBattery({"--unreadable", "capacity", "--unreadable", "voltage", "--unreadable", "charge"});
         QVERIFY(!monitor.isChargerPluggedIn());
         QVERIFY(!monitor.isCharging());
         // The gauge's figures are no numbers then, for the pages to say so.
@@ -995,12 +986,12 @@ private slots:
         QFETCH(QByteArray, capacity);
         QFETCH(QByteArray, charging);
         QFETCH(bool, restarts);
-        write("/sys/class/power_supply/bq27441-0/capacity", "50\n");
-        write("/sys/class/gpio/gpio97/value", charging + '\n');
+        m_root->setBattery({"--capacity", "50"});
+        m_root->setChargingLine(charging == "1");
         SystemMonitor monitor;
         poll(monitor); // the percentage check goes by the last poll's charging state
         monitor.disableCharging();
-        write("/sys/class/power_supply/bq27441-0/capacity", capacity + '\n');
+        m_root->setBattery({"--capacity", capacity.toStdString()});
         QCOMPARE(monitor.getBatteryPercentage(), capacity.toInt());
         QCOMPARE(monitor.chargingDisabled(), !restarts);
         QCOMPARE(read("/sys/class/gpio/gpio111/value"), QByteArray(restarts ? "1" : "0"));
@@ -1024,7 +1015,7 @@ private slots:
         QFETCH(QByteArray, microvolts);
         QFETCH(int, millivolts);
         QFETCH(QString, logged);
-        write("/sys/class/power_supply/bq27441-0/voltage_now", microvolts + '\n');
+        m_root->setBattery({"--voltage", microvolts.toStdString()});
         SystemMonitor monitor;
         messages.clear();
         QCOMPARE(monitor.getVoltage(), millivolts);

@@ -191,11 +191,10 @@ private slots:
     {
         QFETCH(QByteArray, microvolts);
         QFETCH(double, volts);
-        const char *vcom = "/sys/bus/i2c/drivers/max17135/0-0048/max17135-pmic/vcom";
         if (microvolts.isNull())
-            QVERIFY(QFile::remove(file(vcom)));
+            m_root->setVcom("--unreadable");
         else
-            write(vcom, microvolts);
+            m_root->setVcom(microvolts.toStdString());
         SystemMonitor monitor;
         QCOMPARE(monitor.getVcom(), volts);
     }
@@ -234,7 +233,7 @@ private slots:
 
     void panelTemperature()
     {
-        write("/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp2_input", "23\n");
+        m_root->setTemperatures({"--panel", "23"});
         SystemMonitor monitor;
         messages.clear();
         QCOMPARE(monitor.getTemperature(), QStringLiteral("23"));
@@ -490,7 +489,7 @@ private slots:
     {
         QFETCH(bool, infinite);
         const char *charge = "/sys/class/power_supply/bq27441-0/charge_now";
-        write(charge, "2537000\n");
+        m_root->setBattery({"--charge", "2537000"});
         write("/sys/module/suspend/parameters/pm_test_delay", "0\n");
         write("/sys/power/pm_test", "untouched\n");
         QVERIFY(QFile::remove(file("/sys/power/state")));
@@ -515,7 +514,7 @@ private slots:
             if (::poll(&p, 1, 10000) > 0)
                 (void)!::read(fd, buffer, sizeof buffer);
             ::close(fd);
-            m_root->writeFile("/sys/class/power_supply/bq27441-0/charge_now", "2535766\n");
+            m_root->setBattery({"--charge", "2535766"});
             // The monitor cannot get past the trigger before it is opened here, so this is the state it
             // suspends in; a test suspend is set up right before.
             QElapsedTimer waited;

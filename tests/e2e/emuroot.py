@@ -26,9 +26,6 @@ INPUT_EVENT = struct.Struct("llHHi")
 # Where a program given by bare name is searched on the device, in order.
 PROGRAM_DIRS = ("usr/sbin", "usr/bin", "sbin", "bin")
 
-BATTERY = "/sys/class/power_supply/bq27441-0"
-CHARGER = "/sys/class/power_supply/imx_usb_charger"
-CHARGING_LINE = "/sys/class/gpio/gpio97/value"
 # The touch screen's range (its event0.desc in the root template): 0..TOUCH_MAX_X by 0..TOUCH_MAX_Y.
 TOUCH_MAX_X, TOUCH_MAX_Y = 1403, 1871
 
@@ -201,6 +198,16 @@ class _Process:
             self.process.wait()
 
 
+def _options(values):
+    """Keyword arguments as a command's options: charge_full=1 gives --charge-full 1, current=None
+    --unreadable current."""
+    args = []
+    for key, value in values.items():
+        name = key.replace("_", "-")
+        args += ["--unreadable", name] if value is None else ["--" + name, str(value)]
+    return args
+
+
 def _parse_words(words):
     fields = {}
     for word in words:
@@ -288,17 +295,34 @@ class Root:
     # --- the device's state --------------------------------------------------------------------------------
     def set_battery(self, capacity, charging=True, voltage_mv=None, current_ma=None, charge_mah=None):
         """Fuel gauge and charging-status line. Current is positive while charging, negative otherwise."""
-        self.write(BATTERY + "/capacity", capacity)
-        self.write(BATTERY + "/status", "Charging" if charging else "Discharging")
-        self.write(CHARGING_LINE, 1 if charging else 0)
         if current_ma is None:
             current_ma = 245 if charging else -180
-        self.write(BATTERY + "/current_now", int(current_ma * 1000))
-        if voltage_mv is not None:
-            self.write(BATTERY + "/voltage_now", int(voltage_mv * 1000))
         if charge_mah is None:
             charge_mah = round(2985 * capacity / 100)
-        self.write(BATTERY + "/charge_now", int(charge_mah * 1000))
+        options = {"capacity": capacity, "status": "Charging" if charging else "Discharging",
+                   "current": int(current_ma * 1000), "charge": int(charge_mah * 1000)}
+        if voltage_mv is not None:
+            options["voltage"] = int(voltage_mv * 1000)
+        self.set_gauge(**options)
+        self.set_charging_line(charging)
+
+    def set_gauge(self, **attributes):
+        """Fuel-gauge attributes as the driver prints them (.emulator/set-battery): capacity, status, voltage
+        (µV), current (µA), charge, charge_full (µAh); None: the attribute is gone."""
+        self.emulate("set-battery", *_options(attributes))
+
+    def set_charging_line(self, charging):
+        """The charging status line, high while the charger charges."""
+        self.emulate("set-charger", "--charging", "yes" if charging else "no")
+
+    def set_temperatures(self, **sensors):
+        """What the sensors read, as their drivers print them (.emulator/set-temperature): cpu (m°C), panel and
+        pmic (°C), battery (0.1 °C)."""
+        self.emulate("set-temperature", *_options(sensors))
+
+    def set_vcom(self, microvolts):
+        """The VCOM the display power controller holds (µV, negative)."""
+        self.emulate("set-vcom", str(microvolts))
 
     def play_battery_current(self, steps):
         """Plays the fuel gauge's current over time from now: steps are (seconds, mA) in time order, mA negative
@@ -308,10 +332,12 @@ class Root:
         self._feeders.append(player)
         return player
 
+    CHARGER_KINDS = {"USB": "usb", "USB_DCP": "adapter", "USB_CDP": "charging-port", "USB_ACA": "accessory",
+                     None: "none"}
+
     def set_charger(self, type="USB"):
         """USB charger of the given type ("USB", "USB_DCP", "USB_CDP", "USB_ACA"), or None for unplugged."""
-        self.write(CHARGER + "/online", 0 if type is None else 1)
-        self.write(CHARGER + "/type", "Unknown" if type is None else type)
+        self.emulate("set-charger", self.CHARGER_KINDS[type])
 
     def set_wifi(self, **state):
         """The link of wlan0 now. associated=True: joined to the network in range, with its name and leased
@@ -339,7 +365,11 @@ class Root:
             if isinstance(value, bool):
                 value = int(value)
             values.append("%s=%s" % (key, "" if value is None else value))
-        subprocess.run([self.host_path(".emulator/set-wifi")] + values, check=True)
+        self.emulate("set-wifi", *values)
+
+    def emulate(self, command, *args):
+        """Runs one of the emulator's commands (.emulator/set-wifi, set-battery, ...; see their --help)."""
+        subprocess.run([self.host_path(".emulator/" + command), *map(str, args)], check=True)
 
     # --- storage and memory ------------------------------------------------------------------------------
     USB_STICKS = ("mounts", "mounts-only-as-vfat", "refuses-to-mount", "loses-writes")
@@ -349,20 +379,10 @@ class Root:
         "loses-writes" gives back at umount what it held at mount."""
         if kind not in self.USB_STICKS:
             raise ValueError(kind)
-        # Device nodes are special files: the system lists them among system entries.
-        os.mkfifo(self.host_path("/dev/" + name))
-        os.makedirs(self.host_path(".emulator/media"), exist_ok=True)
-        if kind == "refuses-to-mount":
-            return
-        medium = ".emulator/media/" + name
-        os.makedirs(self.host_path(medium))
-        self.write(medium + ".type", "vfat")
-        if kind == "mounts-only-as-vfat":
-            self.write(medium + ".noauto", "")
-        if kind == "loses-writes":
-            self.write(medium + ".loses-writes", "")
+        args = [name, "plugged", kind]
         for fname, text in (files or {}).items():
-            self.write("%s/%s" % (medium, fname), text)
+            args += ["--file", "%s=%s" % (fname, text.rstrip("\n"))]
+        self.emulate("set-usb-stick", *args)
 
     def usb_stick_file(self, name, fname):
         """A file on the stick itself, mounted or not; None when missing."""
@@ -374,21 +394,21 @@ class Root:
 
     def set_bad_blocks_result(self, status, bad_blocks=()):
         """The eMMC scan reports `bad_blocks` (block numbers) and then ends with `status`."""
-        self.write(".emulator/badblocks", "".join("%d\n" % b for b in bad_blocks) or b"")
-        self.write(".emulator/badblocks.exit", status)
+        self.emulate("set-memory-test", "--bad-blocks", ",".join("%d" % b for b in bad_blocks),
+                     "--badblocks", status)
 
     def set_cache_bench_result(self, status):
-        self.write(".emulator/cachebench.exit", status)
+        self.emulate("set-memory-test", "--cachebench", status)
 
     def hold_tool(self, name):
         """badblocks or cachebench stops midway and waits there until terminated."""
-        self.write(".emulator/hold/" + name, "")
+        self.emulate("set-memory-test", "--hold", name)
 
     def set_boot_memory_test(self, result):
         """What the kernel's boot-time memory test showed: "passed", "failed" or "not-run"."""
         if result not in ("passed", "failed", "not-run"):
             raise ValueError(result)
-        self.write(".emulator/memtest", result)
+        self.emulate("set-memory-test", "--boot", result)
 
     # --- records -----------------------------------------------------------------------------------------
     def calls(self):
@@ -449,7 +469,7 @@ class Root:
             f.writelines(lines)
 
     def set_rtc_offset(self, seconds):
-        self.write(".emulator/rtc.offset", int(seconds))
+        self.emulate("set-rtc", "--offset", int(seconds))
 
     def fail_tool(self, name, status=1):
         """Makes the fake tool NAME record its call and exit with `status`."""

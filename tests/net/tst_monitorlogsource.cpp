@@ -85,9 +85,9 @@ private slots:
     {
         SystemMonitor monitor;
         MonitorLogSource source(&monitor);
-        m_root->writeFile("/sys/class/power_supply/bq27441/capacity", "87\n");
+        m_root->setBattery({"--capacity", "87"});
         QCOMPARE(source.batteryCharge(), QStringLiteral("87"));
-        m_root->writeFile("/sys/class/power_supply/bq27441/capacity", "42\n");
+        m_root->setBattery({"--capacity", "42"});
         QCOMPARE(source.batteryCharge(), QStringLiteral("42"));
 
         monitor.setSetting(SystemMonitor::DeviceSN, QStringLiteral("A1"));

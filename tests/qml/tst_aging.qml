@@ -7,9 +7,7 @@ import noteva.ui 1.0
 MainWindowCase {
     name: "aging"
 
-    readonly property string voltageFile: "/sys/class/power_supply/bq27441-0/voltage_now"
     readonly property string otgLine: "/sys/class/gpio/gpio111/value"
-    readonly property string epdTempFile: "/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp2_input"
 
     function page() {
         return window.page("aging")
@@ -36,8 +34,8 @@ MainWindowCase {
     function release() {
         // A run left on would carry over into the next test's window.
         window.currentPage = ""
-        SystemMonitor.setFileContents(voltageFile, "3987000")
-        SystemMonitor.setFileContents(epdTempFile, "24")
+        device.setBattery(["--voltage", "3987000"])
+        device.setTemperatures(["--panel", "24"])
     }
 
     function test_otg_follows_the_battery_voltage_data() {
@@ -59,7 +57,7 @@ MainWindowCase {
     }
 
     function test_otg_follows_the_battery_voltage(data) {
-        SystemMonitor.setFileContents(voltageFile, String(data.voltage * 1000))
+        device.setBattery(["--voltage", String(data.voltage * 1000)])
         SystemMonitor.setFileContents(otgLine, data.before)
         showAging()
         compare(SystemMonitor.getFileContents(otgLine), data.after)
@@ -101,7 +99,7 @@ MainWindowCase {
 
     // The eMMC scan runs while the page is shown; leaving ends it, and the test with it.
     function test_scan_ends_when_the_page_is_left() {
-        SystemMonitor.setFileContents("/.emulator/hold/badblocks", "")
+        device.holdTool("badblocks")
         // Earlier visits ended scans of their own.
         SystemMonitor.markOk("emmc")
         window.currentPage = "aging"
@@ -147,16 +145,16 @@ MainWindowCase {
     }
 
     function test_epd_temperature_extremes() {
-        SystemMonitor.setFileContents(epdTempFile, "27")
+        device.setTemperatures(["--panel", "27"])
         showAging()
         compare(textOn(page(), "EPD temp:"), "EPD temp: 27°C, max: 27°C, min: 0°C")
-        SystemMonitor.setFileContents(epdTempFile, "31")
+        device.setTemperatures(["--panel", "31"])
         tick()
         compare(textOn(page(), "EPD temp:"), "EPD temp: 31°C, max: 31°C, min: 0°C")
-        SystemMonitor.setFileContents(epdTempFile, "29")
+        device.setTemperatures(["--panel", "29"])
         window.currentPage = ""
         // The next run starts from the reading taken when this one ended.
-        SystemMonitor.setFileContents(epdTempFile, "30")
+        device.setTemperatures(["--panel", "30"])
         showAging()
         compare(textOn(page(), "EPD temp:"), "EPD temp: 30°C, max: 30°C, min: 29°C")
     }
@@ -172,19 +170,19 @@ MainWindowCase {
     }
 
     function test_epd_temperature_unreadable(data) {
-        SystemMonitor.setFileContents(epdTempFile, "27")
+        device.setTemperatures(["--panel", "27"])
         showAging()
         compare(textOn(page(), "EPD temp:"), "EPD temp: 27°C, max: 27°C, min: 0°C")
-        SystemMonitor.setFileContents(epdTempFile, data.text)
+        device.setTemperatures(["--panel", data.text])
         tick()
         compare(textOn(page(), "EPD temp:"), "EPD temp: unreadable, max: 27°C, min: 0°C")
-        SystemMonitor.setFileContents(epdTempFile, "-3")
+        device.setTemperatures(["--panel", "-3"])
         tick()
         compare(textOn(page(), "EPD temp:"), "EPD temp: -3°C, max: 27°C, min: -3°C")
         // Left while the sensor gives nothing: the next run starts from the extremes it had.
-        SystemMonitor.setFileContents(epdTempFile, data.text)
+        device.setTemperatures(["--panel", data.text])
         window.currentPage = ""
-        SystemMonitor.setFileContents(epdTempFile, "26")
+        device.setTemperatures(["--panel", "26"])
         showAging()
         compare(textOn(page(), "EPD temp:"), "EPD temp: 26°C, max: 27°C, min: -3°C")
     }
@@ -234,7 +232,7 @@ MainWindowCase {
         placed()
         wait(50)
         placed()
-        SystemMonitor.setFileContents(epdTempFile, "1" + new Array(40).join("0"))
+        device.setTemperatures(["--panel", "1" + new Array(40).join("0")])
         tick()
         wait(50)
         placed()

@@ -6,18 +6,17 @@ import noteva.ui 1.0
 MainWindowCase {
     name: "netpages"
 
-    readonly property string vcomFile: "/sys/bus/i2c/drivers/max17135/0-0048/max17135-pmic/vcom"
     readonly property string epdId: "EPD0123456789ABCDEF"
 
     // Read by the pages when the window is made, so set before the first one.
     function initTestCase() {
-        SystemMonitor.setFileContents(vcomFile, "-1870000")
+        device.setVcom("-1870000")
         SystemMonitor.setSetting(SystemMonitor.EpdID, epdId)
     }
 
     // The EPD values the next window's pages read.
     function release() {
-        SystemMonitor.setFileContents(vcomFile, "-1870000")
+        device.setVcom("-1870000")
         SystemMonitor.setSetting(SystemMonitor.EpdID, epdId)
     }
 
@@ -174,7 +173,7 @@ MainWindowCase {
     }
 
     function test_accepted_epd_values_tap_ok_when_all_are_there() {
-        SystemMonitor.setFileContents(vcomFile, "-1870000")
+        device.setVcom("-1870000")
         fillSerialNumbers("")
         window.startTests(["serialnumbers", "epd"])
         var epd = titled("EPD ID and VCOM")
@@ -206,7 +205,7 @@ MainWindowCase {
     function test_held_vcom_passes_the_page_check(data) {
         // The placeholder is made with the window.
         cleanup()
-        SystemMonitor.setFileContents(vcomFile, data.microvolts)
+        device.setVcom(data.microvolts)
         init()
         window.startTests(["serialnumbers", "epd"])
         fillSerialNumbers("")
@@ -227,7 +226,7 @@ MainWindowCase {
     }
 
     function test_refused_epd_text_stores_nothing(data) {
-        SystemMonitor.setFileContents(vcomFile, "-1870000")
+        device.setVcom("-1870000")
         SystemMonitor.setSetting(SystemMonitor.DeviceSN, "unchanged")
         fillSerialNumbers("EPD-SHORT -2.05")
         var epd = titled("EPD ID and VCOM")

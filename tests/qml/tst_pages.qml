@@ -6,15 +6,13 @@ import noteva.ui 1.0
 MainWindowCase {
     name: "pages"
 
-    readonly property string socFile: "/sys/devices/virtual/thermal/thermal_zone0/temp"
-    readonly property string batteryFile: "/sys/bus/i2c/drivers/bq27xxx-battery/0-0055/power_supply/bq27441-0/temp"
     readonly property string pmicFile: "/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp1_input"
     readonly property string epdFile: "/sys/bus/i2c/drivers/max17135/0-0048/max17135-sns/temp2_input"
 
     function prepare() {
         // Temperatures inside the default limits (19 to 25 degrees).
-        SystemMonitor.setFileContents(socFile, "22000")
-        SystemMonitor.setFileContents(batteryFile, "230")
+        device.setTemperatures(["--cpu", "22000"])
+        device.setTemperatures(["--battery", "230"])
         SystemMonitor.setSetting(SystemMonitor.TempTestTime, "3")
     }
 
@@ -216,13 +214,13 @@ MainWindowCase {
         window.goNext()
         var page = window.page("temperature")
         tryCompare(page, "status", "OK", 500)
-        SystemMonitor.setFileContents(socFile, "26000")
+        device.setTemperatures(["--cpu", "26000"])
         tryCompare(page, "status", "SOC temp too high ", 1500)
-        SystemMonitor.setFileContents(socFile, "18000")
-        SystemMonitor.setFileContents(batteryFile, "260")
+        device.setTemperatures(["--cpu", "18000"])
+        device.setTemperatures(["--battery", "260"])
         tryCompare(page, "status", "SOC temp too low Battery temp too high ", 1500)
-        SystemMonitor.setFileContents(socFile, "22000")
-        SystemMonitor.setFileContents(batteryFile, "230")
+        device.setTemperatures(["--cpu", "22000"])
+        device.setTemperatures(["--battery", "230"])
         tryCompare(page, "status", "Not good", 1500)
         tryVerify(function() { return SystemMonitor.failedTests.indexOf("temperature") >= 0 }, 4000)
         compare(window.currentPage, "touchscreen")
@@ -249,8 +247,8 @@ MainWindowCase {
         SystemMonitor.setSetting(SystemMonitor.BatTempMin, "20")
         SystemMonitor.setSetting(SystemMonitor.BatTempMax, "30")
         SystemMonitor.setSetting(SystemMonitor.TempTestTime, "1")
-        SystemMonitor.setFileContents(socFile, data.soc)
-        SystemMonitor.setFileContents(batteryFile, data.battery)
+        device.setTemperatures(["--cpu", data.soc])
+        device.setTemperatures(["--battery", data.battery])
         window.currentPage = "temperature"
         var page = window.page("temperature")
         tryCompare(page, "secondsLeft", 0, 1000)
@@ -265,23 +263,23 @@ MainWindowCase {
         SystemMonitor.setSetting(SystemMonitor.SocTempMax, "25")
         SystemMonitor.setSetting(SystemMonitor.BatTempMin, "19")
         SystemMonitor.setSetting(SystemMonitor.BatTempMax, "25")
-        SystemMonitor.setFileContents(pmicFile, "27")
-        SystemMonitor.setFileContents(epdFile, "24")
+        device.setTemperatures(["--pmic", "27"])
+        device.setTemperatures(["--panel", "24"])
     }
 
     // A sensor that gives no number (a dead sensor, a missing file) fails the test by name; it is never taken
     // for a temperature, whatever the limits.
     function test_temperature_unreadable_sensor_data() {
         return [
-            { tag: "SoC letters", file: socFile, text: "abc", line: "SoC: ", sensor: "SOC" },
-            { tag: "SoC empty", file: socFile, text: "", line: "SoC: ", sensor: "SOC" },
-            { tag: "SoC Infinity", file: socFile, text: "Infinity", line: "SoC: ", sensor: "SOC" },
-            { tag: "SoC exponent", file: socFile, text: "1e999", line: "SoC: ", sensor: "SOC" },
-            { tag: "SoC hexadecimal", file: socFile, text: "0x5000", line: "SoC: ", sensor: "SOC" },
-            { tag: "battery letters", file: batteryFile, text: "abc", line: "Battery: ", sensor: "Battery" },
-            { tag: "battery empty", file: batteryFile, text: "", line: "Battery: ", sensor: "Battery" },
-            { tag: "EPD letters", file: epdFile, text: "abc", line: "EPD: ", sensor: "EPD" },
-            { tag: "EPD PMIC letters", file: pmicFile, text: "abc", line: "EPD PMIC: ", sensor: "EPD PMIC" }
+            { tag: "SoC letters", sensorOption: "--cpu", text: "abc", line: "SoC: ", sensor: "SOC" },
+            { tag: "SoC empty", sensorOption: "--cpu", text: "", line: "SoC: ", sensor: "SOC" },
+            { tag: "SoC Infinity", sensorOption: "--cpu", text: "Infinity", line: "SoC: ", sensor: "SOC" },
+            { tag: "SoC exponent", sensorOption: "--cpu", text: "1e999", line: "SoC: ", sensor: "SOC" },
+            { tag: "SoC hexadecimal", sensorOption: "--cpu", text: "0x5000", line: "SoC: ", sensor: "SOC" },
+            { tag: "battery letters", sensorOption: "--battery", text: "abc", line: "Battery: ", sensor: "Battery" },
+            { tag: "battery empty", sensorOption: "--battery", text: "", line: "Battery: ", sensor: "Battery" },
+            { tag: "EPD letters", sensorOption: "--panel", text: "abc", line: "EPD: ", sensor: "EPD" },
+            { tag: "EPD PMIC letters", sensorOption: "--pmic", text: "abc", line: "EPD PMIC: ", sensor: "EPD PMIC" }
         ]
     }
 
@@ -290,21 +288,21 @@ MainWindowCase {
         SystemMonitor.setSetting(SystemMonitor.SocTempMin, "-20")
         SystemMonitor.setSetting(SystemMonitor.BatTempMin, "-20")
         SystemMonitor.setSetting(SystemMonitor.TempTestTime, "2")
-        SystemMonitor.setFileContents(data.file, data.text)
+        device.setTemperatures([data.sensorOption, data.text])
         window.currentPage = "temperature"
         var page = window.page("temperature")
         var expected = data.sensor + " temperature could not be read "
         tryCompare(page, "status", expected, 1000)
         compare(textOn(page, data.line), data.line + "unreadable")
         // Read again, the sensor is back: the run stays failed.
-        SystemMonitor.setFileContents(data.file, data.file === socFile ? "22000" : data.file === batteryFile
-                                                                                   ? "230" : "25")
+        device.setTemperatures([data.sensorOption, data.sensorOption === "--cpu" ? "22000"
+                                                   : data.sensorOption === "--battery" ? "230" : "25"])
         tryCompare(page, "status", "Not good", 1500)
         tryCompare(window, "currentPage", "", 3000)
         verify(SystemMonitor.failedTests.indexOf("temperature") >= 0)
         // The record keeps a limited sensor's unreadable sample as no value, beside the limits it failed.
-        if (data.file === socFile || data.file === batteryFile) {
-            var name = data.file === socFile ? "SoC temperature" : "battery temperature"
+        if (data.sensorOption === "--cpu" || data.sensorOption === "--battery") {
+            var name = data.sensorOption === "--cpu" ? "SoC temperature" : "battery temperature"
             var extremes = JSON.parse(storedResults.measurementsOf("temperature")).filter(function(m) {
                 return m.name.indexOf(name) === 0
             })

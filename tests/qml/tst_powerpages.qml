@@ -6,8 +6,6 @@ import noteva.ui 1.0
 MainWindowCase {
     name: "powerpages"
 
-    readonly property string gauge: "/sys/class/power_supply/bq27441-0/"
-    readonly property string currentFile: gauge + "current_now"
 
     function release() {
         PowerTester.currentTest = PowerTester.None
@@ -34,12 +32,12 @@ MainWindowCase {
     function test_battery_standby_verdict_takes_the_last_sample() {
         SystemMonitor.setSetting(SystemMonitor.IdleAvgCurrentMin, "5")
         SystemMonitor.setSetting(SystemMonitor.IdleAvgCurrentMax, "150")
-        SystemMonitor.setFileContents(currentFile, "-100000")
+        device.setBattery(["--current", "-100000"])
         var page = openFromMaintenanceList("battery")
         // Standby from the start: its samples come 3, 6 and 9 s in, the verdict 10 s in.
         PowerTester.currentTest = PowerTester.LowPower
         tryCompare(page, "average", 100, 8000)
-        SystemMonitor.setFileContents(currentFile, "-400000")
+        device.setBattery(["--current", "-400000"])
         tryVerify(function() { return window.currentPage !== "battery" }, 6000, "the page judges and moves on")
         compare(storedResults.resultOf("battery standby"), "Peak current 400 Average current 200")
         verify(SystemMonitor.failedTests.indexOf("battery standby") >= 0, "recorded as failed")
@@ -53,7 +51,7 @@ MainWindowCase {
     // A gauge reading that is no number the driver could print is said so, never shown as one.
     function test_total_power_says_when_the_charge_reads_as_no_number() {
         var page = openFromMaintenanceList("totalpower")
-        SystemMonitor.setFileContents(gauge + "charge_now", "-9223372036854775808")
+        device.setBattery(["--charge", "-9223372036854775808"])
         tryVerify(function() { return textOn(page, "Power usage:") === "Power usage: unreadable" }, 3000)
         // Judged so, the record has no number for it either.
         tapButton("OK")
@@ -62,8 +60,8 @@ MainWindowCase {
 
     // The settings page's battery lines, refreshed ten seconds after start.
     function test_settings_battery_lines_say_when_the_gauge_reads_as_no_number() {
-        SystemMonitor.setFileContents(gauge + "capacity", "-2147483649")
-        SystemMonitor.setFileContents(gauge + "voltage_now", "3.9e6")
+        device.setBattery(["--capacity", "-2147483649"])
+        device.setBattery(["--voltage", "3.9e6"])
         tapButton("Settings")
         var page = window.page("settings")
         tryVerify(function() { return textOn(page, "Battery charge: ") !== null }, 12000)

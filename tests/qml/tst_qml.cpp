@@ -70,6 +70,31 @@ private:
     std::unique_ptr<SmallFileSystem> m_small;
 };
 
+// The device's state, set the way every test sets it: through the emulator's commands.
+class Device : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Device(const EmuRoot &root) : m_root(root) {}
+
+    Q_INVOKABLE void setBattery(const QStringList &options) const { m_root.setBattery(strings(options)); }
+    Q_INVOKABLE void setTemperatures(const QStringList &options) const { m_root.setTemperatures(strings(options)); }
+    Q_INVOKABLE void setVcom(const QString &microvolts) const { m_root.setVcom(microvolts.toStdString()); }
+    Q_INVOKABLE void holdTool(const QString &name) const { m_root.holdTool(name.toStdString()); }
+
+private:
+    static std::vector<std::string> strings(const QStringList &list)
+    {
+        std::vector<std::string> out;
+        for (const QString &s : list)
+            out.push_back(s.toStdString());
+        return out;
+    }
+
+    const EmuRoot &m_root;
+};
+
 } // namespace
 
 class Setup : public QObject
@@ -82,13 +107,12 @@ public:
         : m_privateMounts(SmallFileSystem::enterPrivateMounts())
         , m_root(new EmuRoot)
         , m_storage(QString::fromStdString(m_root->file("/home/root/.config/noteva")))
+        , m_device(*m_root)
     {
         if (!m_privateMounts)
             qFatal("no mount namespace of the test's own");
         const QByteArray home = QByteArray::fromStdString(m_root->file("/home/root"));
         qputenv("HOME", home);
-        // Where a test asks a fake tool to stop midway (a file named after the tool).
-        QDir().mkpath(QString::fromStdString(m_root->file(".emulator/hold")));
     }
 
 public slots:
@@ -103,6 +127,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("AppVersion"), QStringLiteral("test-version"));
         engine->rootContext()->setContextProperty(QStringLiteral("storedResults"), &m_storedResults);
         engine->rootContext()->setContextProperty(QStringLiteral("storage"), &m_storage);
+        engine->rootContext()->setContextProperty(QStringLiteral("device"), &m_device);
     }
 
 private:
@@ -110,6 +135,7 @@ private:
     std::unique_ptr<EmuRoot> m_root;
     StoredResults m_storedResults;
     Storage m_storage;
+    Device m_device;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(noteva_ui, Setup)

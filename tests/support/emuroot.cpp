@@ -264,15 +264,44 @@ void EmuRoot::setFramebufferId(const std::string &id) const
 
 void EmuRoot::setRtcOffset(long seconds) const
 {
-    writeFile(".emulator/rtc.offset", std::to_string(seconds) + "\n");
+    emulate("set-rtc", {"--offset", std::to_string(seconds)});
 }
 
 void EmuRoot::setRtcHalted(bool halted) const
 {
-    if (halted)
-        writeFile(".emulator/rtc.halted", "");
-    else
-        ::unlink(file(".emulator/rtc.halted").c_str());
+    emulate("set-rtc", {"--halted", halted ? "yes" : "no"});
+}
+
+void EmuRoot::setBattery(const std::vector<std::string> &options) const
+{
+    emulate("set-battery", options);
+}
+
+void EmuRoot::setCharger(const std::vector<std::string> &kindAndOptions) const
+{
+    emulate("set-charger", kindAndOptions);
+}
+
+void EmuRoot::setChargingLine(bool charging) const
+{
+    emulate("set-charger", {"--charging", charging ? "yes" : "no"});
+}
+
+void EmuRoot::setTemperatures(const std::vector<std::string> &options) const
+{
+    emulate("set-temperature", options);
+}
+
+void EmuRoot::setVcom(const std::string &microvolts) const
+{
+    emulate("set-vcom", {microvolts});
+}
+
+void EmuRoot::emulate(const std::string &command, const std::vector<std::string> &arguments) const
+{
+    std::vector<std::string> argv{file(".emulator/" + command)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    runScript(argv);
 }
 
 void EmuRoot::setWifi(bool associated, int signalDbm) const
@@ -295,9 +324,7 @@ void EmuRoot::setNoWifiNetwork() const
 
 void EmuRoot::setWifiState(const std::vector<std::string> &keyValues) const
 {
-    std::vector<std::string> arguments{file(".emulator/set-wifi")};
-    arguments.insert(arguments.end(), keyValues.begin(), keyValues.end());
-    runScript(arguments);
+    emulate("set-wifi", keyValues);
 }
 
 std::string EmuRoot::wifiState(const std::string &key) const
@@ -311,22 +338,16 @@ std::string EmuRoot::wifiState(const std::string &key) const
 
 void EmuRoot::insertUsbStick(const std::string &node, UsbStick stick, const std::map<std::string, std::string> &files) const
 {
-    // Device nodes are special files: the system lists them among system entries.
-    if (::mkfifo(file("dev/" + node).c_str(), 0644) != 0)
-        fail("cannot make dev/" + node + ": " + std::strerror(errno));
-    const std::string medium = ".emulator/media/" + node;
-    ::mkdir(file(".emulator/media").c_str(), 0755);
-    if (stick == UsbStick::RefusesToMount)
-        return; // no medium the emulated mount knows
-    if (::mkdir(file(medium).c_str(), 0755) != 0)
-        fail("cannot make " + file(medium) + ": " + std::strerror(errno));
-    writeFile(medium + ".type", "vfat\n");
-    if (stick == UsbStick::MountsOnlyAsVfat)
-        writeFile(medium + ".noauto", "");
-    if (stick == UsbStick::LosesWrites)
-        writeFile(medium + ".loses-writes", "");
-    for (const auto &f : files)
-        writeFile(medium + "/" + f.first, f.second);
+    const char *kind = stick == UsbStick::MountsOnlyAsVfat ? "mounts-only-as-vfat"
+                       : stick == UsbStick::RefusesToMount ? "refuses-to-mount"
+                       : stick == UsbStick::LosesWrites    ? "loses-writes"
+                                                           : "mounts";
+    std::vector<std::string> arguments{node, "plugged", kind};
+    for (const auto &f : files) {
+        arguments.push_back("--file");
+        arguments.push_back(f.first + "=" + f.second);
+    }
+    emulate("set-usb-stick", arguments);
 }
 
 std::string EmuRoot::usbStickFile(const std::string &node, const std::string &name) const
@@ -338,26 +359,29 @@ void EmuRoot::setBadBlocksResult(int exitStatus, const std::vector<long> &badBlo
 {
     std::string list;
     for (long block : badBlocks)
-        list += std::to_string(block) + "\n";
-    writeFile(".emulator/badblocks", list);
-    writeFile(".emulator/badblocks.exit", std::to_string(exitStatus) + "\n");
+        list += (list.empty() ? "" : ",") + std::to_string(block);
+    emulate("set-memory-test", {"--bad-blocks", list, "--badblocks", std::to_string(exitStatus)});
 }
 
 void EmuRoot::setCacheBenchResult(int exitStatus) const
 {
-    writeFile(".emulator/cachebench.exit", std::to_string(exitStatus) + "\n");
+    emulate("set-memory-test", {"--cachebench", std::to_string(exitStatus)});
 }
 
 void EmuRoot::holdTool(const std::string &name) const
 {
-    ::mkdir(file(".emulator/hold").c_str(), 0755);
-    writeFile(".emulator/hold/" + name, "");
+    emulate("set-memory-test", {"--hold", name});
+}
+
+void EmuRoot::releaseTool(const std::string &name) const
+{
+    emulate("set-memory-test", {"--release", name});
 }
 
 void EmuRoot::setBootMemoryTest(BootMemoryTest test) const
 {
     const char *word = test == BootMemoryTest::Passed ? "passed" : test == BootMemoryTest::Failed ? "failed" : "not-run";
-    writeFile(".emulator/memtest", std::string(word) + "\n");
+    emulate("set-memory-test", {"--boot", word});
 }
 
 EmuRoot::FbState EmuRoot::fbState() const

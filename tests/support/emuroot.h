@@ -49,9 +49,19 @@ public:
     void clearFaults() const;
     void setDuration(int waveform, int ms) const;
     void setFramebufferId(const std::string &id) const;
+    // The rtc's lead on the host clock (.emulator/set-rtc).
     void setRtcOffset(long seconds) const;
     // A halted rtc gives no update interrupts: a wait for the next second never ends.
     void setRtcHalted(bool halted) const;
+
+    // Power and sensors, through the emulator's commands (their --help lists the options; values as the drivers
+    // print them): setBattery({"--capacity", "3", "--status", "Discharging"}), setCharger({"none"}).
+    void setBattery(const std::vector<std::string> &options) const;      // .emulator/set-battery
+    void setCharger(const std::vector<std::string> &kindAndOptions) const; // .emulator/set-charger
+    // The charging status line: high while the charger charges.
+    void setChargingLine(bool charging) const;
+    void setTemperatures(const std::vector<std::string> &options) const;  // .emulator/set-temperature
+    void setVcom(const std::string &microvolts) const; // .emulator/set-vcom; "--unreadable": none to read
 
     // Wi-Fi. The link of wlan0 now: associated with the network in range (its name, its leased address) at a
     // signal level in dBm, or not associated and without an address.
@@ -64,7 +74,7 @@ public:
     void setWifiState(const std::vector<std::string> &keyValues) const;
     std::string wifiState(const std::string &key) const;
 
-    // Storage and memory.
+    // Storage and memory (.emulator/set-usb-stick, .emulator/set-memory-test).
     enum class UsbStick { Mounts, MountsOnlyAsVfat, RefusesToMount, LosesWrites };
     // A USB stick at dev/NODE whose medium holds files (name -> content). LosesWrites: what was written while
     // mounted is gone at umount.
@@ -75,8 +85,9 @@ public:
     // The eMMC scan reports these bad blocks and then ends with exitStatus.
     void setBadBlocksResult(int exitStatus, const std::vector<long> &badBlocks = {}) const;
     void setCacheBenchResult(int exitStatus) const;
-    // badblocks or cachebench stops midway and waits there until terminated.
+    // badblocks or cachebench stops midway and waits there until terminated; released, later runs go through.
     void holdTool(const std::string &name) const;
+    void releaseTool(const std::string &name) const;
     enum class BootMemoryTest { Passed, Failed, NotRun };
     void setBootMemoryTest(BootMemoryTest test) const;
 
@@ -95,6 +106,8 @@ private:
         int rotate = 0, bpp = 16;
     };
     FbState fbState() const;
+    // Runs one of the emulator's commands in the root's .emulator/ (set-wifi, set-battery, ...).
+    void emulate(const std::string &command, const std::vector<std::string> &arguments) const;
 
     std::string m_path;
     std::string m_savedRoot;

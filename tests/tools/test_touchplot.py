@@ -8,7 +8,6 @@ from conftest import differing_pixels, page_on_panel, start, wait_for, wait_upda
 # A single-touch screen whose axes span the display (1872 x 1404 at rotation 0), so points are not scaled.
 TOUCH_DESC = ("name=cyttsp5_mt\nid=0x18 0x04b4 0xc101 0x0100\nev=EV_SYN EV_KEY EV_ABS\nkey=BTN_TOUCH\n"
               "abs=ABS_X 0 %d 0 0 0\nabs=ABS_Y 0 %d 0 0 0\nabs=ABS_PRESSURE 0 255 0 0 0\n")
-BATTERY = "/sys/class/power_supply/bq27441/"
 READOUT = (270, 1, 750, 40)
 
 
@@ -240,19 +239,19 @@ def test_read_error_ends_the_loop(plot):
 
 
 def test_battery_readout(root):
-    root.write(BATTERY + "current_now", "-180000")
+    root.set_gauge(current=-180000)
     plot = Touchplot(root)
     first = plot.panel().crop(READOUT)
     assert first.getextrema() == (0, 255), "text on white"
     # Redrawn with the new value when the button row is drawn again.
-    root.write(BATTERY + "current_now", "42")
+    root.set_gauge(current=42)
     plot.tap(200, 100)
     assert differing_pixels(plot.panel().crop(READOUT), first, tolerance=0) > 0
-    root.write(BATTERY + "current_now", "-180000")
+    root.set_gauge(current=-180000)
     plot.tap(200, 100)
     assert differing_pixels(plot.panel().crop(READOUT), first, tolerance=0) == 0
     # Without the attribute the area stays white; the voltage is still shown.
-    root.remove(BATTERY + "current_now")
+    root.set_gauge(current=None)
     plot.tap(200, 100)
     panel = plot.panel()
     assert panel.crop(READOUT).getextrema() == (255, 255)
