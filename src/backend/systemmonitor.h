@@ -216,8 +216,6 @@ public slots:
     // Test report and its upload
     QString getResults() { return m_report.getResults(); }
     QString writeLog() { return m_report.writeLog(); }
-    // The whole test record as one JSON document.
-    QByteArray recordDocument() { return TestRecord::document(); }
 
     // Hand-over to the regular system
     void disableOurselves();

@@ -5,9 +5,9 @@
 #include "backend/settings.h"
 #include "backend/settingsstore.h"
 #include "backend/systemtool.h"
+#include "backend/testrecord.h"
 #include "backend/testresults.h"
 #include "devroot_qt.h"
-#include "backend/testrecord.h"
 
 #include <QDebug>
 #include <QFile>

@@ -2,6 +2,7 @@
 
 #include "backend/powersupply.h"
 #include "backend/systemmonitor.h"
+#include "backend/testrecord.h"
 #include "devroot_qt.h"
 
 namespace {
@@ -40,5 +41,5 @@ QString MonitorLogSource::batteryCharge()
 
 QByteArray MonitorLogSource::recordDocument()
 {
-    return m_monitor->recordDocument();
+    return TestRecord::document();
 }
